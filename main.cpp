@@ -1,0 +1,51 @@
+// The application: clock and console bring-up, then a two-step conversion
+// test that prints the date of a fixed time value and of the second after it.
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "time/caltime.h"
+#include "utils/uartstdio.h"
+
+namespace {
+
+constexpr std::uint32_t kConsolePort = 0;  // UART0
+constexpr fwtime::time_t kStartTime = 0x5E59551F;
+constexpr fwtime::time_t kTimeStep = 1;  // seconds
+constexpr std::int32_t kMonthOffset = 1;
+// The year is printed from 1970, not 1900: the record's 1950 reads as 2020.
+constexpr std::int32_t kYearOffset = 1970;
+constexpr const char* kCaptions[] = {"First test", "Second test"};
+constexpr const char kDateFormat[] = "%2d-%2d-%4d %2d:%02d\n";
+
+}  // namespace
+
+// Clocks GPIO port A and UART0, routes PA0 and PA1 to UART0, feeds UART0's
+// baud clock from the 16 MHz internal oscillator and binds it as the console.
+void ConfigureUART() {
+  ROM_SysCtlPeripheralEnable(dev::periph::kGpioA);
+  ROM_SysCtlPeripheralEnable(dev::periph::kUart0);
+  ROM_GPIOPinConfigure(dev::gpio::kPA0_U0RX);
+  ROM_GPIOPinConfigure(dev::gpio::kPA1_U0TX);
+  ROM_GPIOPinTypeUART(dev::gpio::kPortABase, dev::gpio::kPins0And1);
+  UARTClockSourceSet(dev::uart::kUart0Base, dev::uart::kClockPiosc);
+  UARTStdioConfig(kConsolePort, dev::uart::kConsoleBaud, dev::uart::kConsoleClockHz);
+}
+
+int main() {
+  SysCtlClockSet(dev::sysctl::kClockConfig);
+  ConfigureUART();
+
+  fwtime::time_t rawtime = kStartTime;
+  bool first = true;
+  for (const char* caption : kCaptions) {
+    if (!first) rawtime += kTimeStep;
+    first = false;
+    UARTprintf(caption);
+    // gmtime's record is overwritten by the next conversion: print it now.
+    const fwtime::tm* ptm = fwtime::gmtime(&rawtime);
+    if (ptm == nullptr) continue;  // out of range: no date to print
+    UARTprintf(kDateFormat, ptm->tm_mon + kMonthOffset, ptm->tm_mday, ptm->tm_year + kYearOffset,
+               ptm->tm_hour, ptm->tm_min);
+  }
+  return 0;
+}

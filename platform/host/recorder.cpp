@@ -1,0 +1,108 @@
+#include "platform/host/recorder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "platform/platform.h"
+
+namespace host {
+namespace {
+
+struct State {
+  std::vector<Call> calls;
+  std::map<std::uint32_t, std::string> wire;
+  std::set<std::uint32_t> absent;
+  bool echo = true;
+  std::FILE* trace = nullptr;
+};
+
+State& state() {
+  static State s = [] {
+    State init;
+    if (const char* path = std::getenv("FWHOST_TRACE"); path != nullptr && *path != '\0') {
+      init.trace = std::fopen(path, "w");
+      if (init.trace == nullptr) std::fprintf(stderr, "fwcal-host: cannot write trace file %s\n", path);
+    }
+    return init;
+  }();
+  return s;
+}
+
+void record(const char* op, std::vector<std::uint32_t> args) {
+  State& s = state();
+  s.calls.push_back(Call{op, std::move(args)});
+  if (s.trace != nullptr) {
+    std::fprintf(s.trace, "%s\n", trace::FormatCall(s.calls.back()).c_str());
+    std::fflush(s.trace);
+  }
+}
+
+}  // namespace
+
+const std::vector<Call>& Calls() { return state().calls; }
+
+void Reset() {
+  State& s = state();
+  s.calls.clear();
+  s.wire.clear();
+  s.absent.clear();
+}
+
+void SetPresent(std::uint32_t ui32Peripheral, bool present) {
+  if (present) {
+    state().absent.erase(ui32Peripheral);
+  } else {
+    state().absent.insert(ui32Peripheral);
+  }
+}
+
+const std::string& Wire(std::uint32_t ui32Base) { return state().wire[ui32Base]; }
+
+void SetStdoutEcho(bool on) { state().echo = on; }
+
+}  // namespace host
+
+// ---- The platform operations ---------------------------------------------------
+
+bool ROM_SysCtlPeripheralPresent(std::uint32_t ui32Peripheral) {
+  host::record("ROM_SysCtlPeripheralPresent", {ui32Peripheral});
+  const bool is_uart = dev::periph::Class(ui32Peripheral) == dev::periph::kClassUart &&
+                       dev::periph::Instance(ui32Peripheral) <= 2;
+  return is_uart && host::state().absent.count(ui32Peripheral) == 0;
+}
+
+void ROM_SysCtlPeripheralEnable(std::uint32_t ui32Peripheral) {
+  host::record("ROM_SysCtlPeripheralEnable", {ui32Peripheral});
+}
+
+void ROM_GPIOPinConfigure(std::uint32_t ui32PinConfig) {
+  host::record("ROM_GPIOPinConfigure", {ui32PinConfig});
+}
+
+void ROM_GPIOPinTypeUART(std::uint32_t ui32Port, std::uint8_t ui8Pins) {
+  host::record("ROM_GPIOPinTypeUART", {ui32Port, ui8Pins});
+}
+
+void ROM_UARTConfigSetExpClk(std::uint32_t ui32Base, std::uint32_t ui32UARTClk,
+                             std::uint32_t ui32Baud, std::uint32_t ui32Config) {
+  host::record("ROM_UARTConfigSetExpClk", {ui32Base, ui32UARTClk, ui32Baud, ui32Config});
+}
+
+void ROM_UARTEnable(std::uint32_t ui32Base) { host::record("ROM_UARTEnable", {ui32Base}); }
+
+void ROM_UARTCharPut(std::uint32_t ui32Base, unsigned char ucData) {
+  host::record("ROM_UARTCharPut", {ui32Base, ucData});
+  host::state().wire[ui32Base].push_back(static_cast<char>(ucData));
+  if (ui32Base == dev::uart::kUart0Base && host::state().echo) {
+    std::fputc(ucData, stdout);
+    std::fflush(stdout);
+  }
+}
+
+void SysCtlClockSet(std::uint32_t ui32Config) { host::record("SysCtlClockSet", {ui32Config}); }
+
+void UARTClockSourceSet(std::uint32_t ui32Base, std::uint32_t ui32Source) {
+  host::record("UARTClockSourceSet", {ui32Base, ui32Source});
+}

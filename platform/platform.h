@@ -1,0 +1,35 @@
+// The platform operations that the application and the console call.
+//
+// The firmware binds them to the device (platform/device/): the ROM_ calls go
+// through the on-chip ROM's driver tables, the other two program registers.
+// The host binds them to a recorder (platform/host/). Neither the console nor
+// the application touches a register itself.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/device_map.h"
+
+// C linkage keeps the symbols plain for debuggers and the simulator.
+extern "C" {
+
+// On-chip ROM, system-control table.
+bool ROM_SysCtlPeripheralPresent(std::uint32_t ui32Peripheral);
+void ROM_SysCtlPeripheralEnable(std::uint32_t ui32Peripheral);
+
+// On-chip ROM, GPIO table.
+void ROM_GPIOPinConfigure(std::uint32_t ui32PinConfig);
+void ROM_GPIOPinTypeUART(std::uint32_t ui32Port, std::uint8_t ui8Pins);
+
+// On-chip ROM, UART table.
+void ROM_UARTConfigSetExpClk(std::uint32_t ui32Base, std::uint32_t ui32UARTClk,
+                             std::uint32_t ui32Baud, std::uint32_t ui32Config);
+void ROM_UARTEnable(std::uint32_t ui32Base);
+// Waits until the UART can take the character, then hands it over.
+void ROM_UARTCharPut(std::uint32_t ui32Base, unsigned char ucData);
+
+// Driver functions called directly.
+void SysCtlClockSet(std::uint32_t ui32Config);
+void UARTClockSourceSet(std::uint32_t ui32Base, std::uint32_t ui32Source);
+
+}  // extern "C"

@@ -1,0 +1,45 @@
+# Sourced by ./run and ./test: installs the Debian packages the build needs.
+# Each package is checked on its own; apt-get runs only when one is missing,
+# with one 'apt-get update' before the install.
+
+FW_PACKAGES=(
+  cmake g++ make pkg-config           # host build
+  libgtest-dev libgmock-dev           # unit tests
+  gcc-arm-none-eabi                   # cross compiler for the image
+  libstdc++-arm-none-eabi-newlib      # freestanding C++ headers for the image
+  libnewlib-arm-none-eabi             # C library of the peer build in bench/
+  libunicorn-dev libelf-dev libcli11-dev  # simulator
+  libbenchmark-dev                    # host benchmarks
+  clang libclang-rt-14-dev            # fuzzers
+  valgrind                            # instruction counts in bench/
+)
+
+fw_install_deps() {
+  local missing=() p
+  for p in "${FW_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    echo "deps: all ${#FW_PACKAGES[@]} build packages are installed" >&2
+    return 0
+  fi
+  echo "deps: missing Debian packages: ${missing[*]}" >&2
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+      sudo=(sudo)
+    else
+      echo "deps: cannot install them: not root and no sudo. Install them with apt-get and run again." >&2
+      return 1
+    fi
+  fi
+  echo "deps: running apt-get update" >&2
+  "${sudo[@]}" apt-get update -qq || { echo "deps: apt-get update failed" >&2; return 1; }
+  echo "deps: installing ${missing[*]}" >&2
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 \
+    || { echo "deps: apt-get install failed for: ${missing[*]}" >&2; return 1; }
+  echo "deps: installed ${missing[*]}" >&2
+}
+
+# Build in parallel on every core unless the caller chose otherwise.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
