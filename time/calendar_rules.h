@@ -16,7 +16,7 @@ inline constexpr std::int32_t kFebruary = 1;
 
 // Leap year of tm_year. The full year is reduced modulo 400 first, which keeps
 // the leap rule and cannot overflow for any tm_year.
-constexpr bool IsLeap(std::int32_t tm_year) {
+[[gnu::noinline]] inline bool IsLeap(std::int32_t tm_year) {
   const std::int32_t y = tm_year % 400 + kEpochYear;  // 1501..2299
   return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
 }

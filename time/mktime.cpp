@@ -25,23 +25,24 @@ constexpr std::uint32_t kLeapYearsBefore1900 = 460;  // L(1899)
 constexpr std::uint32_t mon_len[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr std::uint32_t mon_day[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
-// floor(v / n) for n > 1: exact for every 32-bit v.
-constexpr std::int32_t FloorDiv(std::int32_t v, std::int32_t n) {
-  return v / n - (v % n < 0 ? 1 : 0);
+// The carry rule: moves floor(*field / unit) into *next and leaves *field in
+// 0..unit-1. Changes nothing and returns false when *next would leave the
+// 32-bit range. One out-of-line copy keeps the image small.
+[[gnu::noinline]] bool Carry(std::int32_t* field, std::int32_t* next, std::int32_t unit) {
+  std::int32_t adjust = *field / unit;
+  std::int32_t rem = *field % unit;
+  if (rem < 0) {  // floor, not truncation
+    --adjust;
+    rem += unit;
+  }
+  const std::int64_t sum = std::int64_t{*next} + adjust;
+  if (sum > kInt32Max || sum < kInt32Min) return false;
+  *field = rem;
+  *next = static_cast<std::int32_t>(sum);
+  return true;
 }
-// v - floor(v / n) * n, in 0..n-1.
-constexpr std::int32_t FloorMod(std::int32_t v, std::int32_t n) {
-  const std::int32_t r = v % n;
-  return r < 0 ? r + n : r;
-}
-// Would f + adjust leave the signed 32-bit range?
-constexpr bool CarryOverflows(std::int32_t f, std::int32_t adjust) {
-  return (adjust > 0 && f > kInt32Max - adjust) || (adjust < 0 && f < kInt32Min - adjust);
-}
-static_assert(FloorDiv(-2147483647 - 1, 60) == -35791395);
-static_assert(FloorDiv(-61, 60) == -2 && FloorMod(-61, 60) == 59);
 
-constexpr std::int32_t MonthLength(std::int32_t mon, std::int32_t tm_year) {
+[[gnu::noinline]] std::int32_t MonthLength(std::int32_t mon, std::int32_t tm_year) {
   return static_cast<std::int32_t>(mon_len[mon]) + (mon == kFebruary && IsLeap(tm_year) ? 1 : 0);
 }
 
@@ -57,50 +58,25 @@ static_assert(LeapYearsThrough(1899) == kLeapYearsBefore1900);
 extern "C" __time32_t __mktime32(tm* tptr) {
   tm& t = *tptr;
 
-  // Seconds into minutes, minutes into hours.
-  std::int32_t adjust = FloorDiv(t.tm_sec, kSecsPerMin);
-  if (CarryOverflows(t.tm_min, adjust)) return kTimeInvalid;
-  t.tm_sec = FloorMod(t.tm_sec, kSecsPerMin);
-  t.tm_min += adjust;
-
-  adjust = FloorDiv(t.tm_min, kMinsPerHour);
-  if (CarryOverflows(t.tm_hour, adjust)) return kTimeInvalid;
-  t.tm_min = FloorMod(t.tm_min, kMinsPerHour);
-  t.tm_hour += adjust;
-
-  // Hours into the working day, which reaches tm_mday once the date settles.
-  adjust = FloorDiv(t.tm_hour, kHoursPerDay);
-  if (CarryOverflows(t.tm_mday, adjust)) return kTimeInvalid;
-  t.tm_hour = FloorMod(t.tm_hour, kHoursPerDay);
-  std::int32_t day = t.tm_mday + adjust;
+  // Seconds into minutes into hours into days. tm_mday holds the working day
+  // from here on: every path that leaves the walk below writes it anyway.
+  if (!Carry(&t.tm_sec, &t.tm_min, kSecsPerMin) || !Carry(&t.tm_min, &t.tm_hour, kMinsPerHour) ||
+      !Carry(&t.tm_hour, &t.tm_mday, kHoursPerDay)) {
+    return kTimeInvalid;
+  }
 
   // Months into years, then walk the day into its month, one month a pass.
-  std::int32_t mon = t.tm_mon;
   for (;;) {
-    adjust = FloorDiv(mon, kMonthsPerYear);
-    if (CarryOverflows(t.tm_year, adjust)) {
-      t.tm_mday = day;
-      return kTimeInvalid;
-    }
-    mon = FloorMod(mon, kMonthsPerYear);
-    t.tm_year += adjust;
-
-    if (day <= 0) {
-      --mon;  // -1 stands for December of the year before until the next carry
-      day += MonthLength(mon < 0 ? kDecember : mon, t.tm_year);
-      t.tm_mon = mon;
+    if (!Carry(&t.tm_mon, &t.tm_year, kMonthsPerYear)) return kTimeInvalid;
+    if (t.tm_mday <= 0) {
+      --t.tm_mon;  // -1 stands for December of the year before until the next carry
+      t.tm_mday += MonthLength(t.tm_mon < 0 ? kDecember : t.tm_mon, t.tm_year);
       continue;
     }
-    const std::int32_t mdays = MonthLength(mon, t.tm_year);
-    if (day > mdays) {
-      day -= mdays;
-      ++mon;  // 12 stands for January of the next year until the next carry
-      t.tm_mon = mon;
-      continue;
-    }
-    t.tm_mon = mon;
-    t.tm_mday = day;
-    break;
+    const std::int32_t mdays = MonthLength(t.tm_mon, t.tm_year);
+    if (t.tm_mday <= mdays) break;
+    t.tm_mday -= mdays;
+    ++t.tm_mon;  // 12 stands for January of the next year until the next carry
   }
 
   // The settled date: day of the year, days since 1900-01-01, weekday.
@@ -116,8 +92,9 @@ extern "C" __time32_t __mktime32(tm* tptr) {
                              static_cast<std::uint32_t>(t.tm_yday);
 
   // 1900-01-01 (day 0) was a Monday: weekday = (days + 1) mod 7, non-negative.
-  const std::int32_t rem = FloorMod(static_cast<std::int32_t>(days), 7);
-  t.tm_wday = rem == 6 ? 0 : rem + 1;
+  std::int32_t wday = static_cast<std::int32_t>(days) % 7 + 1;  // -5..7
+  if (wday <= 0) wday += 7;
+  t.tm_wday = wday == 7 ? 0 : wday;
 
   std::uint32_t result = days * kSecsPerDay + static_cast<std::uint32_t>(t.tm_hour) * kSecsPerHour +
                          static_cast<std::uint32_t>(t.tm_min) * static_cast<std::uint32_t>(kSecsPerMin) +
