@@ -1,0 +1,78 @@
+// The peer: the application's job written the usual way, with the C
+// library's gmtime_r and snprintf, for comparison only.
+//
+// It makes the same platform calls in the same order as the product, prints
+// the same captions and date lines, and sends each line feed as carriage
+// return and line feed through the ROM's character put. It keeps no console
+// state of its own: the UART base is a constant.
+#include <stdarg.h>
+#include <stdio.h>
+#include <time.h>
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::uint32_t kConsoleBase = dev::uart::kUart0Base;
+constexpr std::uint32_t kStartTime = 0x5E59551F;
+// Our time values count from 1900-01-01 in a zone 21600 s west of UTC; the
+// C library counts from 1970-01-01 UTC.
+constexpr time_t kUnixShift = 2208988800 - 21600;
+constexpr int kMonthOffset = 1;
+constexpr int kYearOffset = 1970;  // the product prints tm_year + 1970 as well
+constexpr const char* kCaptions[] = {"First test", "Second test"};
+constexpr const char kDateFormat[] = "%2d-%2d-%4d %2d:%02d\n";
+
+void ConsoleWrite(const char* pcText) {
+  for (; *pcText != '\0'; ++pcText) {
+    if (*pcText == '\n') ROM_UARTCharPut(kConsoleBase, '\r');
+    ROM_UARTCharPut(kConsoleBase, static_cast<unsigned char>(*pcText));
+  }
+}
+
+// Formats into a line buffer on the stack, then writes it out.
+void ConsolePrintf(const char* pcFormat, ...) {
+  char pcLine[32];
+  va_list vaArgs;
+  va_start(vaArgs, pcFormat);
+  vsnprintf(pcLine, sizeof pcLine, pcFormat, vaArgs);
+  va_end(vaArgs);
+  ConsoleWrite(pcLine);
+}
+
+void ConfigureUART() {
+  ROM_SysCtlPeripheralEnable(dev::periph::kGpioA);
+  ROM_SysCtlPeripheralEnable(dev::periph::kUart0);
+  ROM_GPIOPinConfigure(dev::gpio::kPA0_U0RX);
+  ROM_GPIOPinConfigure(dev::gpio::kPA1_U0TX);
+  ROM_GPIOPinTypeUART(dev::gpio::kPortABase, dev::gpio::kPins0And1);
+  UARTClockSourceSet(dev::uart::kUart0Base, dev::uart::kClockPiosc);
+  // What the product's console binding does for port 0.
+  if (!ROM_SysCtlPeripheralPresent(dev::periph::kUart0)) return;
+  ROM_SysCtlPeripheralEnable(dev::periph::kUart0);
+  ROM_UARTConfigSetExpClk(kConsoleBase, dev::uart::kConsoleClockHz, dev::uart::kConsoleBaud,
+                          dev::uart::kConfig8N1);
+  ROM_UARTEnable(kConsoleBase);
+}
+
+}  // namespace
+
+int main() {
+  SysCtlClockSet(dev::sysctl::kClockConfig);
+  ConfigureUART();
+
+  std::uint32_t rawtime = kStartTime;
+  for (const char* caption : kCaptions) {
+    ConsolePrintf(caption);
+    const time_t unix_time = static_cast<time_t>(rawtime) - kUnixShift;
+    struct tm tm_now;
+    if (gmtime_r(&unix_time, &tm_now) != nullptr) {
+      ConsolePrintf(kDateFormat, tm_now.tm_mon + kMonthOffset, tm_now.tm_mday, tm_now.tm_year + kYearOffset,
+                    tm_now.tm_hour, tm_now.tm_min);
+    }
+    ++rawtime;
+  }
+  return 0;
+}
