@@ -12,40 +12,37 @@
  *   outgrows its size runs off the bottom of SRAM and faults instead of
  *   overwriting the static data.
  *
- *            SRAM                                   flash
- *   +-------------------------+ __data_end   +---------------------+
- *   | .data  (57 bytes)       |              | .data image         | __data_load
- *   |   local_tm  36          |              +---------------------+
- *   |   _tz       16          |              | .rodata             |
- *   |   g_ui32Base 4          |              +---------------------+
- *   |   bLastWasCR 1          |              | .text               |
- *   +-------------------------+ __data_start +---------------------+
- *   | .stack (1024 bytes)     | = __STACK_TOP = __STACK_END          |
- *   |   grows down  |         |              | .intvecs (620 bytes)|
- *   |               v         |              |                     |
- *   +-------------------------+ __stack      +---------------------+ 0x00000000
- *   0x20000000
+ *   flash                                   SRAM
+ *   +---------------------+ end of image    +---------------------+ __data_end
+ *   | .data image (57 B)  | <- __data_load  | .data (57 B)        |   0x20000439
+ *   +---------------------+ ......copy....> |  local_tm   36      |
+ *   | .rodata             |  at every reset |  _tz        16      |
+ *   +---------------------+                 |  g_ui32Base  4      |
+ *   | .text               |                 |  bLastWasCR  1      |
+ *   +---------------------+ 0x0000026C      +---------------------+ __data_start
+ *   | .intvecs (620 B)    |                 | .stack (1024 B)     |   = __STACK_TOP
+ *   +---------------------+ 0x00000000      |   grows down  |     |   = __STACK_END
+ *                                           |               v     |   0x20000400
+ *                                           +---------------------+ __stack
+ *                                             (overflow faults)      0x20000000
  *
- * - The four objects of .data are placed by name, in the order the startup
- *   contract fixes; any other static object would follow them and fails the
+ * - The four objects of .data are placed by name, in the order in which
+ *   they must lie; any other static object would follow them and fail the
  *   size check below.
  * - No global constructors: .init_array must stay empty.
  */
 
-/* ---- Tunables ------------------------------------------------------------ */
-__FLASH_ORIGIN = 0x00000000;
-__FLASH_LENGTH = 256K;
-__SRAM_ORIGIN  = 0x20000000;
-__SRAM_LENGTH  = 32K;
-__STACK_SIZE   = 0x400;      /* 1024 bytes of main stack at the bottom of SRAM */
-__VECTORS_SIZE = 155 * 4;    /* 16 core exceptions and 139 device interrupts */
-__DATA_SIZE    = 57;         /* local_tm 36 + _tz 16 + g_ui32Base 4 + bLastWasCR 1 */
-
+/* ---- Device memory --------------------------------------------------------- */
 MEMORY
 {
   FLASH (rx)  : ORIGIN = 0x00000000, LENGTH = 256K
   SRAM  (rwx) : ORIGIN = 0x20000000, LENGTH = 32K
 }
+
+/* ---- Tunables ------------------------------------------------------------ */
+__STACK_SIZE   = 0x400;      /* 1024 bytes of main stack at the bottom of SRAM */
+__VECTORS_SIZE = 155 * 4;    /* 16 core exceptions and 139 device interrupts */
+__DATA_SIZE    = 57;         /* local_tm 36 + _tz 16 + g_ui32Base 4 + bLastWasCR 1 */
 
 ENTRY(_c_int00_noargs)
 
@@ -61,7 +58,7 @@ PHDRS
 SECTIONS
 {
   /* ---- Flash ------------------------------------------------------------ */
-  .intvecs __FLASH_ORIGIN :
+  .intvecs ORIGIN(FLASH) :
   {
     __intvecs_start = .;
     KEEP(*(.intvecs))
@@ -93,7 +90,7 @@ SECTIONS
   } > FLASH :text
 
   /* ---- SRAM ------------------------------------------------------------- */
-  .stack __SRAM_ORIGIN (NOLOAD) :
+  .stack ORIGIN(SRAM) (NOLOAD) :
   {
     __stack = .;
     . += __STACK_SIZE;
@@ -141,15 +138,15 @@ SECTIONS
 /* ---- Checks: a change that breaks the map fails the link ------------------- */
 
 /* Vector table */
-ASSERT(ADDR(.intvecs) == __FLASH_ORIGIN,
+ASSERT(ADDR(.intvecs) == ORIGIN(FLASH),
   "firmware.ld: .intvecs is not at address 0; the core reads the vector table there. Keep .intvecs the first flash section.")
 ASSERT(SIZEOF(.intvecs) == __VECTORS_SIZE,
   "firmware.ld: .intvecs is not 155 words (620 bytes); check g_pfnVectors in startup.cpp and that nothing else goes into .intvecs.")
 
 /* Stack */
-ASSERT(__stack == __SRAM_ORIGIN,
+ASSERT(__stack == ORIGIN(SRAM),
   "firmware.ld: the stack base is not 0x20000000; .stack must be the first SRAM section.")
-ASSERT(__STACK_TOP == __SRAM_ORIGIN + __STACK_SIZE && __STACK_END == __STACK_TOP,
+ASSERT(__STACK_TOP == ORIGIN(SRAM) + __STACK_SIZE && __STACK_END == __STACK_TOP,
   "firmware.ld: the stack top is not 0x20000400; check __STACK_SIZE and the .stack section.")
 ASSERT(__STACK_TOP % 8 == 0,
   "firmware.ld: the stack top is not 8-byte aligned, as the procedure call standard requires; make __STACK_SIZE a multiple of 8.")
@@ -159,7 +156,7 @@ ASSERT(__data_start == __STACK_TOP,
   "firmware.ld: .data does not start right above the stack at 0x20000400; nothing may sit between .stack and .data.")
 ASSERT(__data_end - __data_start == __DATA_SIZE,
   "firmware.ld: .data is not exactly 57 bytes: a static object was added, removed or resized. Find it in the .map file (section .data) and remove it, or change the memory map and __DATA_SIZE together.")
-ASSERT(__data_end <= __SRAM_ORIGIN + __SRAM_LENGTH,
+ASSERT(__data_end <= ORIGIN(SRAM) + LENGTH(SRAM),
   "firmware.ld: .data runs past the end of SRAM.")
 ASSERT(__data_load % 4 == 0,
   "firmware.ld: the .data image in flash is not word aligned; the run-time start copies it by words.")
@@ -167,5 +164,5 @@ ASSERT(__data_load % 4 == 0,
 /* Flash */
 ASSERT(__init_array_end == __init_array_start,
   "firmware.ld: the image has global constructors (.init_array) and nothing runs them; make those objects constant-initialised (constexpr or constinit).")
-ASSERT(__data_load + __DATA_SIZE <= __FLASH_ORIGIN + __FLASH_LENGTH,
+ASSERT(__data_load + __DATA_SIZE <= ORIGIN(FLASH) + LENGTH(FLASH),
   "firmware.ld: the image does not fit in flash.")

@@ -21,9 +21,11 @@ inline Fn RomFunction() {
 
 }  // namespace
 
+// The ROM answers with a word, nonzero when present; a caller's bool may be
+// tested on any bit, so the word is narrowed here rather than retyped.
 bool ROM_SysCtlPeripheralPresent(std::uint32_t ui32Peripheral) {
   return RomFunction<Table::SysCtl, dev::rom::kSlotSysCtlPeripheralPresent,
-                     bool (*)(std::uint32_t)>()(ui32Peripheral);
+                     std::uint32_t (*)(std::uint32_t)>()(ui32Peripheral) != 0;
 }
 
 void ROM_SysCtlPeripheralEnable(std::uint32_t ui32Peripheral) {
