@@ -70,4 +70,4 @@ target_link_options(fwcal PRIVATE ${FW_IMAGE_EXTRA_LINK_OPTIONS})
 # Fixture images (simulator tests) and peer images (benchmarks) call
 # fw_add_image() from their own directories; add one add_subdirectory() line
 # for each below this comment.
-add_subdirectory(${FW_ROOT}/bench/peer ${CMAKE_BINARY_DIR}/bench/peer)
+add_subdirectory(${FW_ROOT}/bench ${CMAKE_BINARY_DIR}/bench)  # peer and cost fixture images

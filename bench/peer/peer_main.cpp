@@ -3,19 +3,16 @@
 //
 // It makes the same platform calls in the same order as the product, prints
 // the same captions and date lines, and sends each line feed as carriage
-// return and line feed through the ROM's character put. It keeps no console
-// state of its own: the UART base is a constant.
-#include <stdarg.h>
-#include <stdio.h>
+// return and line feed through the ROM's character put (peer_console.cpp).
 #include <time.h>
 
 #include <cstdint>
 
+#include "bench/peer/peer_console.h"
 #include "platform/platform.h"
 
 namespace {
 
-constexpr std::uint32_t kConsoleBase = dev::uart::kUart0Base;
 constexpr std::uint32_t kStartTime = 0x5E59551F;
 // Our time values count from 1900-01-01 in a zone 21600 s west of UTC; the
 // C library counts from 1970-01-01 UTC.
@@ -24,23 +21,6 @@ constexpr int kMonthOffset = 1;
 constexpr int kYearOffset = 1970;  // the product prints tm_year + 1970 as well
 constexpr const char* kCaptions[] = {"First test", "Second test"};
 constexpr const char kDateFormat[] = "%2d-%2d-%4d %2d:%02d\n";
-
-void ConsoleWrite(const char* pcText) {
-  for (; *pcText != '\0'; ++pcText) {
-    if (*pcText == '\n') ROM_UARTCharPut(kConsoleBase, '\r');
-    ROM_UARTCharPut(kConsoleBase, static_cast<unsigned char>(*pcText));
-  }
-}
-
-// Formats into a line buffer on the stack, then writes it out.
-void ConsolePrintf(const char* pcFormat, ...) {
-  char pcLine[32];
-  va_list vaArgs;
-  va_start(vaArgs, pcFormat);
-  vsnprintf(pcLine, sizeof pcLine, pcFormat, vaArgs);
-  va_end(vaArgs);
-  ConsoleWrite(pcLine);
-}
 
 void ConfigureUART() {
   ROM_SysCtlPeripheralEnable(dev::periph::kGpioA);
@@ -52,9 +32,9 @@ void ConfigureUART() {
   // What the product's console binding does for port 0.
   if (!ROM_SysCtlPeripheralPresent(dev::periph::kUart0)) return;
   ROM_SysCtlPeripheralEnable(dev::periph::kUart0);
-  ROM_UARTConfigSetExpClk(kConsoleBase, dev::uart::kConsoleClockHz, dev::uart::kConsoleBaud,
+  ROM_UARTConfigSetExpClk(dev::uart::kUart0Base, dev::uart::kConsoleClockHz, dev::uart::kConsoleBaud,
                           dev::uart::kConfig8N1);
-  ROM_UARTEnable(kConsoleBase);
+  ROM_UARTEnable(dev::uart::kUart0Base);
 }
 
 }  // namespace
