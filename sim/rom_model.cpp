@@ -1,0 +1,140 @@
+#include "sim/rom_model.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "sim/peripheral.h"
+
+namespace sim {
+namespace {
+
+using namespace rom_layout;
+using dev::rom::Table;
+
+struct Function {
+  Table table;
+  std::uint32_t slot;
+  const char* name;
+  unsigned args;
+  std::uint32_t byte_args;  // bit i: argument i is an 8-bit value
+};
+
+constexpr Function kFunctions[] = {
+    {Table::Uart, dev::rom::kSlotUARTCharPut, "ROM_UARTCharPut", 2, 0b10},
+    {Table::Uart, dev::rom::kSlotUARTConfigSetExpClk, "ROM_UARTConfigSetExpClk", 4, 0},
+    {Table::Uart, dev::rom::kSlotUARTEnable, "ROM_UARTEnable", 1, 0},
+    {Table::Gpio, dev::rom::kSlotGPIOPinTypeUART, "ROM_GPIOPinTypeUART", 2, 0b10},
+    {Table::Gpio, dev::rom::kSlotGPIOPinConfigure, "ROM_GPIOPinConfigure", 1, 0},
+    {Table::SysCtl, dev::rom::kSlotSysCtlPeripheralPresent, "ROM_SysCtlPeripheralPresent", 1, 0},
+    {Table::SysCtl, dev::rom::kSlotSysCtlPeripheralEnable, "ROM_SysCtlPeripheralEnable", 1, 0},
+};
+
+std::string TableName(std::uint32_t table) {
+  switch (static_cast<Table>(table)) {
+    case Table::Uart: return "UART table (API entry 1)";
+    case Table::Gpio: return "GPIO table (API entry 4)";
+    case Table::SysCtl: return "system-control table (API entry 13)";
+  }
+  return "driver table of API entry " + std::to_string(table);
+}
+
+std::string Hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", v);
+  return text;
+}
+
+// Gating and presence registers of a peripheral identifier's class.
+struct PeriphRegs {
+  std::uint32_t present, gate, bit;
+};
+PeriphRegs RegsOf(std::uint32_t id) {
+  using namespace dev::periph;
+  const std::uint32_t bit = 1u << Instance(id);
+  if (Class(id) == kClassGpio && Instance(id) < 32) return {dev::sysctl::PPGPIO, dev::sysctl::RCGCGPIO, bit};
+  if (Class(id) == kClassUart && Instance(id) < 32) return {dev::sysctl::PPUART, dev::sysctl::RCGCUART, bit};
+  throw ModelStop("peripheral identifier " + Hex(id) + " names a peripheral class the board does not model");
+}
+
+void SetBits(const RegisterBus& bus, std::uint32_t address, std::uint32_t bits) {
+  bus.write(address, bus.read(address) | bits);
+}
+
+}  // namespace
+
+void RomModel::Install(uc::Engine& engine) {
+  std::vector<std::uint32_t> api(kTables);
+  for (std::uint32_t t = 0; t < kTables; ++t) api[t] = kDriverTables + 4 * kSlots * t;
+  engine.Write(dev::rom::kApiTable, api.data(), 4 * api.size());
+  std::vector<std::uint32_t> slots(kTables * kSlots);
+  for (std::uint32_t i = 0; i < slots.size(); ++i) slots[i] = (kTrapBase + 2 * i) | 1u;  // Thumb
+  engine.Write(kDriverTables, slots.data(), 4 * slots.size());
+  const std::vector<std::uint16_t> stubs(kTables * kSlots, 0x4770);  // bx lr
+  engine.Write(kTrapBase, stubs.data(), 2 * stubs.size());
+}
+
+trace::Call RomModel::Decode(std::uint32_t pc, const std::uint32_t (&r)[4]) {
+  const std::uint32_t index = (pc - kTrapBase) / 2;
+  const std::uint32_t table = index / kSlots, slot = index % kSlots;
+  for (const Function& f : kFunctions) {
+    if (static_cast<std::uint32_t>(f.table) != table || f.slot != slot) continue;
+    trace::Call call{f.name, {}};
+    for (unsigned i = 0; i < f.args; ++i) call.args.push_back(((f.byte_args >> i) & 1u) ? r[i] & 0xFF : r[i]);
+    return call;
+  }
+  throw ModelStop("ROM call through a slot the board does not model: " + TableName(table) + ", slot " +
+                  std::to_string(slot));
+}
+
+std::optional<std::uint32_t> RomModel::Execute(const trace::Call& call, const RegisterBus& bus) {
+  const std::string& op = call.op;
+  const auto& a = call.args;
+  if (op == "ROM_SysCtlPeripheralPresent") {
+    const PeriphRegs regs = RegsOf(a[0]);
+    return (bus.read(regs.present) & regs.bit) != 0 ? 1u : 0u;
+  }
+  if (op == "ROM_SysCtlPeripheralEnable") {
+    const PeriphRegs regs = RegsOf(a[0]);
+    SetBits(bus, regs.gate, regs.bit);
+    return std::nullopt;
+  }
+  if (op == "ROM_GPIOPinConfigure") {
+    // The board has port A only; its words carry nothing above the pin field.
+    if ((a[0] & 0xFFFF0000u) != 0) throw ModelStop("pin-function word " + Hex(a[0]) + " names a port the board does not model");
+    const std::uint32_t pctl = dev::gpio::kPortABase + dev::gpio::PCTL;
+    const std::uint32_t shift = dev::gpio::PinFunctionShift(a[0]);
+    if (shift > 28) throw ModelStop("pin-function word " + Hex(a[0]) + " has no pin field the board knows");
+    const std::uint32_t old = bus.read(pctl);
+    bus.write(pctl, (old & ~(0xFu << shift)) | (dev::gpio::PinFunctionCode(a[0]) << shift));
+    return std::nullopt;
+  }
+  if (op == "ROM_GPIOPinTypeUART") {
+    SetBits(bus, a[0] + dev::gpio::AFSEL, a[1]);
+    SetBits(bus, a[0] + dev::gpio::DEN, a[1]);
+    return std::nullopt;
+  }
+  if (op == "ROM_UARTConfigSetExpClk") {
+    const std::uint32_t base = a[0], clock = a[1], baud = a[2], config = a[3];
+    if (baud == 0) throw ModelStop("ROM_UARTConfigSetExpClk with baud rate 0");
+    // Divisor clock / (16 x baud) in 64ths, rounded: IBRD the integer part, FBRD the 64ths.
+    const bool hse = (bus.read(base + dev::uart::CTL) & dev::uart::kCtlHse) != 0;
+    const std::uint64_t scaled = (std::uint64_t{clock} * (hse ? 16 : 8)) / baud;  // 2 x 64ths
+    const std::uint64_t div64 = (scaled + 1) / 2;
+    bus.write(base + dev::uart::IBRD, static_cast<std::uint32_t>(div64 / 64));
+    bus.write(base + dev::uart::FBRD, static_cast<std::uint32_t>(div64 % 64));
+    bus.write(base + dev::uart::LCRH, config);
+    return std::nullopt;
+  }
+  if (op == "ROM_UARTEnable") {
+    SetBits(bus, a[0] + dev::uart::CTL, dev::uart::kCtlUartEn | dev::uart::kCtlTxe | dev::uart::kCtlRxe);
+    return std::nullopt;
+  }
+  if (op == "ROM_UARTCharPut") {
+    // The modelled transmitter is never full, so there is nothing to wait for.
+    bus.write(a[0] + dev::uart::DR, a[1]);
+    return std::nullopt;
+  }
+  throw ModelStop("no model for " + op);
+}
+
+}  // namespace sim
