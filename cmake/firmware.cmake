@@ -71,3 +71,4 @@ target_link_options(fwcal PRIVATE ${FW_IMAGE_EXTRA_LINK_OPTIONS})
 # fw_add_image() from their own directories; add one add_subdirectory() line
 # for each below this comment.
 add_subdirectory(${FW_ROOT}/bench ${CMAKE_BINARY_DIR}/bench)  # peer and cost fixture images
+add_subdirectory(${FW_ROOT}/sim/fixtures ${CMAKE_BINARY_DIR}/fixtures)  # simulator device-rule fixtures

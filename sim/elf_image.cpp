@@ -20,7 +20,20 @@ std::string Readable(const std::string& name) {
       abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
   if (status != 0 || !demangled) return name;
   std::string text = demangled.get();
-  if (auto paren = text.find('('); paren != std::string::npos) text.resize(paren);
+  // Drop the parameter list: from the '(' that matches the final ')'.
+  if (!text.empty() && text.back() == ')') {
+    int depth = 0;
+    for (std::size_t i = text.size(); i-- > 0;) {
+      if (text[i] == ')') ++depth;
+      if (text[i] == '(' && --depth == 0) {
+        text.resize(i);
+        break;
+      }
+    }
+  }
+  const std::string anonymous = "(anonymous namespace)::";
+  for (auto at = text.find(anonymous); at != std::string::npos; at = text.find(anonymous))
+    text.erase(at, anonymous.size());
   return text;
 }
 
@@ -111,9 +124,11 @@ const Symbol* ElfImage::Find(const std::string& name) const {
 const Symbol* ElfImage::At(std::uint32_t address) const {
   for (const Symbol& s : symbols_)
     if (s.function && address >= s.address && address - s.address < std::max<std::uint32_t>(s.size, 1)) return &s;
+  // A code label without size (C$$EXIT, say) covers the few bytes after it.
+  constexpr std::uint32_t kLabelReach = 16;
   const Symbol* below = nullptr;
   for (const Symbol& s : symbols_)
-    if (s.address <= address && (s.function || s.size == 0)) below = &s;
+    if (s.address <= address && address - s.address < kLabelReach && s.size == 0) below = &s;
   return below;
 }
 

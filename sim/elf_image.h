@@ -40,7 +40,7 @@ class ElfImage {
 
   // By file name or readable name; nullptr when absent.
   const Symbol* Find(const std::string& name) const;
-  // The function (or else the nearest symbol below) that holds the address.
+  // The function that holds the address, or a size-less label just below it.
   const Symbol* At(std::uint32_t address) const;
   // "name+0x12", or the address in hex when no symbol covers it.
   std::string Describe(std::uint32_t address) const;
