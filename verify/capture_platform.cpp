@@ -1,0 +1,29 @@
+#include "verify/capture_platform.h"
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace {
+std::string g_wire;
+}  // namespace
+
+namespace capture {
+std::string Take() {
+  std::string out;
+  out.swap(g_wire);
+  return out;
+}
+}  // namespace capture
+
+extern "C" {
+bool ROM_SysCtlPeripheralPresent(std::uint32_t) { return true; }
+void ROM_SysCtlPeripheralEnable(std::uint32_t) {}
+void ROM_GPIOPinConfigure(std::uint32_t) {}
+void ROM_GPIOPinTypeUART(std::uint32_t, std::uint8_t) {}
+void ROM_UARTConfigSetExpClk(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+void ROM_UARTEnable(std::uint32_t) {}
+void ROM_UARTCharPut(std::uint32_t, unsigned char ucData) { g_wire.push_back(static_cast<char>(ucData)); }
+void SysCtlClockSet(std::uint32_t) {}
+void UARTClockSourceSet(std::uint32_t, std::uint32_t) {}
+}
