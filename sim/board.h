@@ -100,6 +100,8 @@ class Board {
   Result Run();
 
   const ElfImage& image() const { return image_; }
+  // The engine, for tools that add hooks of their own (sim/profile.h).
+  uc::Engine& engine() { return *engine_; }
   std::uint64_t instructions() const { return count_; }
   // Lowest stack pointer seen and how far below the stack top that is.
   std::uint32_t lowest_sp() const { return lowest_sp_; }

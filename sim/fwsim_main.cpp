@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "sim/board.h"
 #include "sim/elf_image.h"
 #include "sim/exit_code.h"
+#include "sim/profile.h"
 #include "sim/report.h"
 
 namespace {
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Runs a firmware image on the simulated board; UART0's wire bytes go to standard output."};
   app.footer(kExitCodes);
   std::string image_path;
-  bool report = false, trace = false, start_at_entry = false;
+  bool report = false, trace = false, start_at_entry = false, profile = false;
   std::string until;
   std::uint64_t reset_after = 0, max_instructions = sim::Options{}.max_instructions;
   std::uint32_t seed = sim::Options{}.sram_seed;
@@ -48,6 +50,8 @@ int main(int argc, char** argv) {
   app.add_option("--inject", injections, "KIND@N: take an exception after N instructions; KIND is nmi, systick, "
                                          "busfault or irqK (device interrupt K)");
   app.add_option("--max-instructions", max_instructions, "stop after N instructions")->capture_default_str();
+  app.add_flag("--profile", profile, "after the run, instructions per function on standard error: self, "
+                                     "inclusive (callees counted apart) and calls, most inclusive first");
   app.add_option("--seed", seed, "seed of SRAM's power-on contents")->capture_default_str();
 
   try {
@@ -77,6 +81,8 @@ int main(int argc, char** argv) {
   try {
     const sim::ElfImage image = sim::ElfImage::Load(image_path);
     sim::Board board(image, options);
+    std::optional<sim::Profiler> profiler;
+    if (profile) profiler.emplace(board.engine(), image);
     const sim::Result result = board.Run();
     std::fflush(stdout);
     if (result.outcome == sim::Outcome::UntilReached) std::cerr << "fwsim: at " << result.where << '\n' << sim::CoreDump(board);
@@ -85,6 +91,7 @@ int main(int argc, char** argv) {
     } else if (result.outcome == sim::Outcome::ModelStopped) {
       std::cerr << "fwsim: " << result.message << '\n';
     }
+    if (profiler) profiler->Print(std::cerr);
     return sim::ExitCode(result.outcome);
   } catch (const sim::BadImage& e) {
     std::cerr << "fwsim: bad image: " << e.what() << '\n';

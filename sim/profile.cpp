@@ -1,0 +1,143 @@
+#include "sim/profile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+namespace sim {
+namespace {
+
+constexpr const char* kNoSymbol = "[no symbol]";
+
+// BL (T1), BLX immediate (T2) and BLX register: the branches that link.
+bool IsCall(const std::uint8_t* b, std::uint32_t size) {
+  const std::uint32_t hw1 = b[0] | (b[1] << 8);
+  if (size == 2) return (hw1 & 0xFF87) == 0x4780;
+  const std::uint32_t hw2 = b[2] | (b[3] << 8);
+  return (hw1 & 0xF800) == 0xF000 && ((hw2 & 0xD000) == 0xD000 || (hw2 & 0xD001) == 0xC000);
+}
+
+}  // namespace
+
+Profiler::Profiler(uc::Engine& engine, const ElfImage& image) {
+  for (const Symbol& s : image.symbols()) {
+    if (!s.function || s.size == 0) continue;
+    if (!functions_.empty() && functions_.back().begin == s.address) continue;  // an alias
+    Function f;
+    f.name = s.readable;
+    f.begin = s.address;
+    f.end = s.address + s.size;
+    functions_.push_back(std::move(f));
+  }
+  Function none;
+  none.name = kNoSymbol;
+  functions_.push_back(std::move(none));
+  hook_ = engine.AddCodeHook(&Profiler::OnCode, this);
+}
+
+void Profiler::OnCode(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
+  static_cast<Profiler*>(self)->Step(uc, static_cast<std::uint32_t>(address), size);
+}
+
+std::size_t Profiler::FunctionAt(std::uint32_t pc) const {
+  const std::size_t n = functions_.size() - 1;
+  auto it = std::upper_bound(functions_.begin(), functions_.begin() + static_cast<std::ptrdiff_t>(n), pc,
+                             [](std::uint32_t a, const Function& f) { return a < f.begin; });
+  if (it == functions_.begin()) return n;
+  --it;
+  return pc < it->end ? static_cast<std::size_t>(it - functions_.begin()) : n;
+}
+
+void Profiler::Open(std::size_t function, std::uint32_t return_address) {
+  Function& f = functions_[function];
+  stack_.push_back(Frame{function, return_address, total_, f.active == 0});
+  ++f.active;
+  ++f.calls;
+}
+
+void Profiler::Close() {
+  const Frame frame = stack_.back();
+  stack_.pop_back();
+  Function& f = functions_[frame.function];
+  --f.active;
+  const std::uint64_t cost = total_ - frame.start;
+  if (frame.outermost) f.inclusive += cost;
+  f.costs.push_back(cost);
+}
+
+void Profiler::Step(uc_engine* uc, std::uint32_t pc, std::uint32_t size) {
+  auto [it, fresh] = sites_.try_emplace(pc);
+  Site& site = it->second;
+  if (fresh) {
+    site.function = FunctionAt(pc);
+    std::uint8_t bytes[4] = {};
+    if (uc_mem_read(uc, pc, bytes, size) == UC_ERR_OK) site.is_call = IsCall(bytes, size);
+  }
+
+  // Returns first: every frame whose return address this is has finished.
+  while (!stack_.empty() && stack_.back().return_address == pc) Close();
+
+  const bool jumped = started_ && pc != last_pc_ + last_size_;
+  if (!started_) {
+    Open(site.function, 0);  // the run's first function: open until the end
+  } else if (jumped && last_was_call_) {
+    Open(site.function, last_pc_ + last_size_);
+  } else if (jumped && site.function != functions_.size() - 1 && pc == functions_[site.function].begin &&
+             (stack_.empty() || stack_.back().function != site.function)) {
+    Open(site.function, stack_.empty() ? 0 : stack_.back().return_address);
+  }
+
+  ++site.count;
+  ++total_;
+  started_ = true;
+  last_pc_ = pc;
+  last_size_ = size;
+  last_was_call_ = site.is_call;
+}
+
+std::vector<Profiler::Row> Profiler::Rows() const {
+  std::vector<Row> rows(functions_.size());
+  for (std::size_t i = 0; i < functions_.size(); ++i) {
+    rows[i].function = functions_[i].name;
+    rows[i].calls = functions_[i].calls;
+    rows[i].inclusive = functions_[i].inclusive;
+  }
+  for (const auto& [pc, site] : sites_) rows[site.function].self += site.count;
+  // Frames still open (the run parked inside them) count up to now.
+  std::vector<bool> seen(functions_.size());
+  for (const Frame& frame : stack_) {
+    if (frame.outermost && !seen[frame.function]) rows[frame.function].inclusive += total_ - frame.start;
+    seen[frame.function] = true;
+  }
+  for (Row& row : rows) row.inclusive = std::max(row.inclusive, row.self);
+  std::erase_if(rows, [](const Row& r) { return r.self == 0 && r.inclusive == 0; });
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.inclusive != b.inclusive) return a.inclusive > b.inclusive;
+    if (a.self != b.self) return a.self > b.self;
+    return a.function < b.function;
+  });
+  return rows;
+}
+
+std::vector<std::uint64_t> Profiler::CallCosts(const std::string& function) const {
+  for (const Function& f : functions_)
+    if (f.name == function) return f.costs;
+  return {};
+}
+
+void Profiler::Print(std::ostream& out) const {
+  char line[160];
+  std::snprintf(line, sizeof line, "%12s %12s %8s  %s\n", "inclusive", "self", "calls", "function");
+  out << line;
+  for (const Row& r : Rows()) {
+    std::snprintf(line, sizeof line, "%12llu %12llu %8llu  %s\n", static_cast<unsigned long long>(r.inclusive),
+                  static_cast<unsigned long long>(r.self), static_cast<unsigned long long>(r.calls),
+                  r.function.c_str());
+    out << line;
+  }
+  std::snprintf(line, sizeof line, "%12llu %12s %8s  %s\n", static_cast<unsigned long long>(total_), "", "",
+                "total");
+  out << line;
+}
+
+}  // namespace sim

@@ -1,0 +1,80 @@
+// Instructions executed per function of an image, by its ELF symbols.
+//
+// A code hook counts every instruction by address (self) and follows calls
+// with a shadow stack: a BL or BLX that leaves its fall-through address opens
+// a frame, reaching that address closes it, and every instruction counts
+// towards each function with an open frame (inclusive, callees counted apart).
+// A branch to a function's first instruction that is not a call (a tail call,
+// an exception entry) opens a frame that closes with the one below it.
+// Addresses outside every function (the ROM's stubs) count as "[no symbol]".
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/elf_image.h"
+#include "sim/unicorn_engine.h"
+
+namespace sim {
+
+class Profiler {
+ public:
+  struct Row {
+    std::string function;
+    std::uint64_t self = 0;       // instructions inside the function itself
+    std::uint64_t inclusive = 0;  // ... and inside everything it called
+    std::uint64_t calls = 0;      // frames opened
+  };
+
+  // Starts counting at once; counts until the profiler goes.
+  Profiler(uc::Engine& engine, const ElfImage& image);
+  Profiler(const Profiler&) = delete;
+  Profiler& operator=(const Profiler&) = delete;
+
+  std::uint64_t total() const { return total_; }
+  // One row per function that ran, most inclusive instructions first.
+  std::vector<Row> Rows() const;
+  // Inclusive instructions of each finished call of the function, in call order.
+  std::vector<std::uint64_t> CallCosts(const std::string& function) const;
+  // The rows as a table.
+  void Print(std::ostream& out) const;
+
+ private:
+  struct Function {
+    std::string name;
+    std::uint32_t begin = 0, end = 0;
+    std::uint64_t inclusive = 0, calls = 0;
+    std::uint32_t active = 0;  // open frames; recursion counts once
+    std::vector<std::uint64_t> costs;
+  };
+  struct Frame {
+    std::size_t function;
+    std::uint32_t return_address;
+    std::uint64_t start;  // total_ when it opened
+    bool outermost;       // no frame of the same function below it
+  };
+  struct Site {
+    std::uint64_t count = 0;
+    std::size_t function = 0;
+    bool is_call = false;  // BL or BLX
+  };
+
+  static void OnCode(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  void Step(uc_engine* uc, std::uint32_t pc, std::uint32_t size);
+  std::size_t FunctionAt(std::uint32_t pc) const;
+  void Open(std::size_t function, std::uint32_t return_address);
+  void Close();
+
+  std::vector<Function> functions_;  // sorted by address; the last is "[no symbol]"
+  std::unordered_map<std::uint32_t, Site> sites_;
+  std::vector<Frame> stack_;
+  std::uint64_t total_ = 0;
+  std::uint32_t last_pc_ = 0, last_size_ = 0;
+  bool last_was_call_ = false, started_ = false;
+  uc::Hook hook_;
+};
+
+}  // namespace sim
