@@ -21,14 +21,20 @@ bool IsCall(const std::uint8_t* b, std::uint32_t size) {
 
 Profiler::Profiler(uc::Engine& engine, const ElfImage& image) {
   for (const Symbol& s : image.symbols()) {
-    if (!s.function || s.size == 0) continue;
-    if (!functions_.empty() && functions_.back().begin == s.address) continue;  // an alias
+    if (!s.function) continue;
+    if (!functions_.empty() && functions_.back().begin == s.address) {  // an alias: keep the sized one
+      functions_.back().end = std::max(functions_.back().end, s.address + s.size);
+      continue;
+    }
     Function f;
     f.name = s.readable;
     f.begin = s.address;
     f.end = s.address + s.size;
     functions_.push_back(std::move(f));
   }
+  // A function without a size (written in assembly) runs up to the next one.
+  for (std::size_t i = 0; i + 1 < functions_.size(); ++i)
+    if (functions_[i].end == functions_[i].begin) functions_[i].end = functions_[i + 1].begin;
   Function none;
   none.name = kNoSymbol;
   functions_.push_back(std::move(none));

@@ -6,7 +6,8 @@
 // towards each function with an open frame (inclusive, callees counted apart).
 // A branch to a function's first instruction that is not a call (a tail call,
 // an exception entry) opens a frame that closes with the one below it.
-// Addresses outside every function (the ROM's stubs) count as "[no symbol]".
+// A function symbol without a size reaches up to the next function. Addresses
+// outside every function (the ROM's stubs) count as "[no symbol]".
 #pragma once
 
 #include <cstdint>
