@@ -122,6 +122,7 @@ class Board {
   const ScsModel& scs() const { return scs_; }
   const GpioModel& gpio_a() const { return gpio_; }
   std::vector<UartReport> Uarts() const;
+  const UartModel& uart(unsigned index) const { return uarts_.at(index); }
   unsigned active_exception() const { return active_.empty() ? 0 : active_.back(); }
 
  private:

@@ -1,0 +1,191 @@
+// The real image on the simulated board: what it prints, the platform calls
+// it makes, the state at main's entry after any kind of start, exceptions
+// taken at chosen moments, and the clock and line it sets up.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/call_trace.h"
+#include "platform/device_map.h"
+#include "sim_test_support.h"
+
+namespace {
+
+using simtest::Image;
+using simtest::kExpectedOutput;
+using simtest::RunImage;
+
+constexpr std::uint32_t kStackTop = 0x20000400;
+
+std::uint32_t Word(const std::vector<std::uint8_t>& b, std::size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+// The static data at main's entry: local_tm all zero, _tz {-1, 21600,
+// "CST", "DST"}, g_ui32Base 0, bLastWasCR 0.
+void ExpectInitialStaticData(const sim::Board& board) {
+  const auto data = board.ReadMemory(kStackTop, 57);
+  for (std::size_t i = 0; i < 36; ++i) EXPECT_EQ(data[i], 0) << "local_tm byte " << i;
+  EXPECT_EQ(data[36] | (data[37] << 8), 0xFFFF) << "_tz.daylight";
+  EXPECT_EQ(Word(data, 40), 21600u) << "_tz.timezone";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&data[44]), 4), std::string("CST\0", 4));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&data[48]), 4), std::string("DST\0", 4));
+  EXPECT_EQ(Word(data, 52), 0u) << "g_ui32Base";
+  EXPECT_EQ(data[56], 0) << "bLastWasCR";
+}
+
+void ExpectMainEntryState(const simtest::Ran& run) {
+  ASSERT_EQ(run.result.outcome, sim::Outcome::UntilReached) << run.result.message;
+  EXPECT_EQ(run.result.where, "main");
+  EXPECT_EQ(run.board->Registers().sp, kStackTop);
+  EXPECT_EQ(run.board->scs().cpacr() & dev::scb::kCpacrFpuFull, dev::scb::kCpacrFpuFull);
+  ExpectInitialStaticData(*run.board);
+}
+
+TEST(ImageRun, PrintsExactlyThe57BytesAndParksInAbortAfterMain) {
+  const auto run = RunImage(Image());
+  EXPECT_EQ(run.result.outcome, sim::Outcome::ParkedAfterMain) << run.result.message;
+  EXPECT_EQ(run.result.symbol, "abort");
+  EXPECT_EQ(run.result.active_exception, 0u);
+  EXPECT_EQ(run.board->wire0(), kExpectedOutput);
+}
+
+TEST(ImageRun, PlatformCallsEqualTheHostProgramsSequence) {
+  const std::string trace_file = ::testing::TempDir() + "fwsim_host_trace.txt";
+  std::remove(trace_file.c_str());
+  const auto host = simtest::RunCommand("FWHOST_TRACE='" + trace_file + "' '" FWCAL_HOST "'");
+  ASSERT_EQ(host.status, 0);
+  std::ifstream in(trace_file);
+  std::vector<std::string> expected;
+  for (std::string line; std::getline(in, line);) expected.push_back(line);
+  ASSERT_GT(expected.size(), 57u) << "a call for each character and the set-up before";
+
+  const auto run = RunImage(Image());
+  std::vector<std::string> seen;
+  for (const trace::Call& call : run.board->calls()) seen.push_back(trace::FormatCall(call));
+  EXPECT_EQ(seen, expected);
+}
+
+class MainEntry : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(MainEntry, StackCpacrAndStaticDataFromRandomSram) {
+  sim::Options options;
+  options.sram_seed = GetParam();
+  options.until = "main";
+  const auto run = RunImage(Image(), options);
+  ExpectMainEntryState(run);
+}
+INSTANTIATE_TEST_SUITE_P(Seeds, MainEntry, ::testing::Values(1u, 2u, 0xC0FFEEu, 0xFFFFFFFFu));
+
+// The instruction count at which the n-th byte went out in a plain run.
+std::uint64_t TimeOfByte(std::size_t n) {
+  const auto run = RunImage(Image());
+  return run.board->wire0_times().at(n - 1);
+}
+
+TEST(ImageRun, ResetAfterTheConsoleIsSetUpStartsAfresh) {
+  const std::uint64_t reset_at = TimeOfByte(simtest::kFirstLineBytes) + 1;
+  sim::Options at_main;
+  at_main.reset_after = reset_at;
+  at_main.until = "main";
+  const auto entry = RunImage(Image(), at_main);
+  EXPECT_EQ(entry.board->resets(), 1u);
+  ExpectMainEntryState(entry);
+
+  sim::Options whole;
+  whole.reset_after = reset_at;
+  const auto run = RunImage(Image(), whole);
+  EXPECT_EQ(run.result.outcome, sim::Outcome::ParkedAfterMain);
+  EXPECT_EQ(run.board->wire0(), kExpectedOutput.substr(0, simtest::kFirstLineBytes) + kExpectedOutput);
+}
+
+TEST(ImageRun, StartAtTheEntryPointWithAnArbitraryStackGivesTheSameMainEntry) {
+  sim::Options options;
+  options.start_at_entry = true;
+  options.entry_sp = 0x20006F3C;
+  options.until = "main";
+  const auto run = RunImage(Image(), options);
+  ExpectMainEntryState(run);
+  EXPECT_EQ(Image().entry() & ~1u, Image().Find("_c_int00_noargs")->address);
+}
+
+struct InjectCase {
+  const char* name;
+  sim::Injection::Kind kind;
+  unsigned irq;
+  const char* handler;
+  unsigned exception;
+};
+
+class Inject : public ::testing::TestWithParam<InjectCase> {};
+
+// Taken while main prints: after the first date line has gone out.
+TEST_P(Inject, AfterTheFirstLineParksInItsHandlerAndPrintsNothingMore) {
+  const InjectCase& c = GetParam();
+  sim::Options options;
+  options.inject.push_back({c.kind, c.irq, TimeOfByte(simtest::kFirstLineBytes)});
+  const auto run = RunImage(Image(), options);
+  EXPECT_EQ(run.result.outcome, sim::Outcome::ParkedInHandler) << run.result.message;
+  EXPECT_EQ(run.result.symbol, c.handler);
+  EXPECT_EQ(run.result.active_exception, c.exception);
+  EXPECT_EQ(run.board->wire0(), kExpectedOutput.substr(0, simtest::kFirstLineBytes));
+}
+
+using K = sim::Injection::Kind;
+INSTANTIATE_TEST_SUITE_P(Kinds, Inject,
+                         ::testing::Values(InjectCase{"BusFault", K::BusFault, 0, "FaultISR", 3},
+                                           InjectCase{"Nmi", K::Nmi, 0, "NmiSR", 2},
+                                           InjectCase{"Irq5", K::Irq, 5, "IntDefaultHandler", 16 + 5},
+                                           InjectCase{"SysTick", K::SysTick, 0, "IntDefaultHandler", 15}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ImageRun, BusFaultDuringTheStaticDataFillParksInFaultIsrBeforeMain) {
+  sim::Board probe(Image(), {});
+  probe.WatchWrites(kStackTop, kStackTop + 57);
+  probe.Run();
+  const auto& writes = probe.watched_writes();
+  ASSERT_GE(writes.size(), 2u);
+  const std::uint64_t first_fill = writes.front();
+  ASSERT_LT(first_fill, writes[1]) << "the fill takes more than one instruction";
+
+  sim::Options options;
+  options.inject.push_back({K::BusFault, 0, first_fill});
+  const auto run = RunImage(Image(), options);
+  EXPECT_EQ(run.result.outcome, sim::Outcome::ParkedInHandler);
+  EXPECT_EQ(run.result.symbol, "FaultISR");
+  EXPECT_EQ(run.result.active_exception, 3u);
+  EXPECT_FALSE(run.board->main_entered());
+  EXPECT_EQ(run.board->wire0(), "");
+}
+
+TEST(ImageRun, ClockIs50MHzFromThePllWhichLockedBeforeItWasSelected) {
+  const auto run = RunImage(Image());
+  const sim::SystemClock clock = run.board->sysctl().SysClock();
+  EXPECT_EQ(clock.hz, 50'000'000u);
+  EXPECT_EQ(clock.source, "PLL");
+  const sim::PllHistory& pll = run.board->sysctl().pll_history();
+  ASSERT_TRUE(pll.locked_at.has_value());
+  ASSERT_TRUE(pll.selected_at.has_value());
+  EXPECT_TRUE(pll.locked_when_selected);
+  EXPECT_LT(*pll.locked_at, *pll.selected_at);
+}
+
+TEST(ImageRun, Uart0Is8N1Within1PercentOf115200FromTheInternalOscillator) {
+  const auto run = RunImage(Image());
+  const sim::UartReport uart0 = run.board->Uarts().at(0);
+  EXPECT_TRUE(uart0.enabled);
+  EXPECT_EQ(uart0.line.data_bits, 8u);
+  EXPECT_EQ(uart0.line.parity, 'N');
+  EXPECT_EQ(uart0.line.stop_bits, 1u);
+  EXPECT_EQ(uart0.line.clock_source, "internal oscillator");
+  EXPECT_EQ(uart0.line.clock_hz, 16'000'000u);
+  EXPECT_NEAR(uart0.line.baud, 115200.0, 1152.0);
+}
+
+}  // namespace
