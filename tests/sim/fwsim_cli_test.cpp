@@ -39,6 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, ExitStatus,
     ::testing::Values(StatusCase{"ParkedAfterMain", "'" FW_IMAGE "'", sim::kExitParkedAfterMain},
                       StatusCase{"NmiParksInHandler", "--inject nmi@100 '" FW_IMAGE "'", sim::kExitParkedInHandler},
+                      StatusCase{"LockedUp", "--inject busfault@100 --inject busfault@100 '" FW_IMAGE "'",
+                                 sim::kExitLockedUp},
                       StatusCase{"Limit", "--max-instructions 100 '" FW_IMAGE "'", sim::kExitLimitReached},
                       StatusCase{"Until", "--until main '" FW_IMAGE "'", sim::kExitUntilReached},
                       StatusCase{"UnmodelledRomSlot", "'" FW_FIXTURES "/unmodelled_rom_slot.elf'", sim::kExitModelStopped},
