@@ -197,6 +197,7 @@ Result Board::Run() {
   for (;;) {
     stop_ = Stop::None;
     fault_address_.reset();
+    it_remaining_ = 0;  // every run starts outside an IT block: after a stop, an entry or a reset
     const uc_err err = e.Start(pc);
     if (callback_error_) std::rethrow_exception(std::exchange(callback_error_, nullptr));
     pc = e.Reg(UC_ARM_REG_PC);
@@ -291,12 +292,18 @@ void Board::OnCode(uc_engine*, std::uint64_t address, std::uint32_t size, void* 
 }
 
 void Board::Instruction(std::uint32_t pc, std::uint32_t size) {
-  // Stops that come before this instruction runs.
-  if (count_ >= options_.max_instructions) return RequestStop(Stop::Limit);
-  if (options_.reset_after && !reset_done_ && count_ >= *options_.reset_after) return RequestStop(Stop::Reset);
-  if (next_injection_ < options_.inject.size() && count_ >= options_.inject[next_injection_].at)
-    return RequestStop(Stop::Inject);
-  if (pc == until_ && (!options_.reset_after || reset_done_)) return RequestStop(Stop::Until);
+  // A stop asked for inside an IT block ends the run only after the block;
+  // the rest of the block is neither counted nor examined.
+  if (stop_ != Stop::None) return;
+  // Stops that come before this instruction runs; inside an IT block they
+  // wait for its end, where the engine can stop at once.
+  if (it_remaining_ == 0) {
+    if (count_ >= options_.max_instructions) return RequestStop(Stop::Limit);
+    if (options_.reset_after && !reset_done_ && count_ >= *options_.reset_after) return RequestStop(Stop::Reset);
+    if (next_injection_ < options_.inject.size() && count_ >= options_.inject[next_injection_].at)
+      return RequestStop(Stop::Inject);
+    if (pc == until_ && (!options_.reset_after || reset_done_)) return RequestStop(Stop::Until);
+  }
   unsigned cp = 0;
   if (IsFpuInstruction(pc, size, &cp) && !scs_.CoprocessorAccess(cp)) {
     return RequestException(exc::kUsageFault, pc, "coprocessor " + std::to_string(cp) + " instruction without access in CPACR");
@@ -304,10 +311,16 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size) {
 
   last_pc_ = pc;
   ++count_;
+  const std::uint16_t hw1 = FetchHalf(pc);
+  if (size == 2 && (hw1 & 0xFF00u) == 0xBF00u && (hw1 & 0xFu) != 0) {
+    it_remaining_ = 4 - static_cast<unsigned>(__builtin_ctz(hw1 & 0xFu));  // it: 1 to 4 instructions
+  } else if (it_remaining_ > 0) {
+    --it_remaining_;
+  }
   lowest_sp_ = std::min(lowest_sp_, engine_->Reg(UC_ARM_REG_SP));
 
-  if (size == 2 && FetchHalf(pc) == kBranchToSelf) return RequestStop(Stop::Parked);
-  if (size == 4 && FetchHalf(pc) == 0xF7FF && FetchHalf(pc + 2) == 0xBFFE) return RequestStop(Stop::Parked);  // b.w .
+  if (size == 2 && hw1 == kBranchToSelf) return RequestStop(Stop::Parked);
+  if (size == 4 && hw1 == 0xF7FF && FetchHalf(pc + 2) == 0xBFFE) return RequestStop(Stop::Parked);  // b.w .
 
   if (pc == main_return_ && main_entered_) main_returned_ = true;
   if (pc == main_ && !main_entered_) {

@@ -176,6 +176,7 @@ class Board {
   std::uint64_t count_ = 0;
   std::uint32_t lowest_sp_ = 0xFFFFFFFF;
   std::uint32_t last_pc_ = 0;
+  unsigned it_remaining_ = 0;  // instructions left in the current IT block
   std::vector<unsigned> active_;
   Stop stop_ = Stop::None;
   unsigned pending_exception_ = 0;

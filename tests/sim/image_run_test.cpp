@@ -70,6 +70,15 @@ TEST(ImageRun, PlatformCallsEqualTheHostProgramsSequence) {
   std::vector<std::string> seen;
   for (const trace::Call& call : run.board->calls()) seen.push_back(trace::FormatCall(call));
   EXPECT_EQ(seen, expected);
+
+  // fwsim --trace prints the same calls, each on a line of its own; the
+  // register writes between them are indented.
+  const auto cli = simtest::RunCommand("'" FWSIM "' --trace '" FW_IMAGE "' 2>&1 >/dev/null");
+  std::vector<std::string> traced;
+  for (std::size_t at = 0, end; (end = cli.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    if (cli.out[at] != ' ') traced.push_back(cli.out.substr(at, end - at));
+  }
+  EXPECT_EQ(traced, expected);
 }
 
 class MainEntry : public ::testing::TestWithParam<std::uint32_t> {};
