@@ -19,6 +19,25 @@ void* _sbrk(std::ptrdiff_t) {
   }
 }
 
+// No files: the time-zone parser that mktime brings links the C library's
+// stream code, which wants these, but it never reaches a file.
+int _write(int, const char*, int) {
+  errno = EBADF;
+  return -1;
+}
+int _read(int, char*, int) {
+  errno = EBADF;
+  return -1;
+}
+int _close(int) {
+  errno = EBADF;
+  return -1;
+}
+long _lseek(int, long, int) {
+  errno = EBADF;
+  return -1;
+}
+
 // __libc_init_array calls these; there are no start files to provide them.
 void _init() {}
 void _fini() {}
