@@ -49,59 +49,17 @@ void UARTStdioConfig(std::uint32_t ui32PortNum, std::uint32_t ui32Baud, std::uin
 
 std::int32_t UARTwrite(const char* pcBuf, std::uint32_t ui32Len) {
   // No console selected yet: the characters go nowhere.
-  if (g_ui32Base != 0) {
-    for (std::uint32_t i = 0; i < ui32Len; ++i) {
-      if (pcBuf[i] == '\n') ROM_UARTCharPut(g_ui32Base, '\r');
-      ROM_UARTCharPut(g_ui32Base, static_cast<unsigned char>(pcBuf[i]));
+  const std::uint32_t ui32Base = g_ui32Base;
+  if (ui32Base != 0) {
+    for (const char* pcEnd = pcBuf + ui32Len; pcBuf != pcEnd; ++pcBuf) {
+      if (*pcBuf == '\n') ROM_UARTCharPut(ui32Base, '\r');
+      ROM_UARTCharPut(ui32Base, static_cast<unsigned char>(*pcBuf));
     }
   }
   return static_cast<std::int32_t>(ui32Len);
 }
 
 namespace {
-
-// Appends one character to the number buffer. A field longer than the buffer
-// (a width of 17 or more) is written in pieces, so nothing lands beyond it.
-void BufPut(char* pcBuf, std::uint32_t* pui32Pos, char c) {
-  if (*pui32Pos == kBufLen) {
-    UARTwrite(pcBuf, kBufLen);
-    *pui32Pos = 0;
-  }
-  pcBuf[(*pui32Pos)++] = c;
-}
-
-// A number field: the magnitude ui32Value in base ui32Base, with a minus sign
-// when ui32Neg is 1, filled with cFill up to the width ui32Count.
-void PrintNumber(std::uint32_t ui32Value, std::uint32_t ui32Base, std::uint32_t ui32Neg,
-                 std::uint32_t ui32Count, char cFill) {
-  char pcBuf[kBufLen];
-  std::uint32_t ui32Pos = 0;
-
-  // Largest power of the base not above the value, and the digit count.
-  std::uint32_t ui32Idx = 1;
-  std::uint32_t ui32Digits = 1;
-  while (ui32Idx * ui32Base <= ui32Value && (ui32Idx * ui32Base) / ui32Base == ui32Idx) {
-    ui32Idx *= ui32Base;
-    ++ui32Digits;
-  }
-
-  // Fill count, unsigned: a width too small wraps far above the limit.
-  const std::uint32_t ui32Fill = ui32Count - ui32Digits - ui32Neg;
-  const bool bFill = ui32Fill >= 1 && ui32Fill <= kMaxFill;
-
-  if (ui32Neg != 0 && cFill == '0') {  // zero fill: the sign goes first
-    BufPut(pcBuf, &ui32Pos, '-');
-    ui32Neg = 0;
-  }
-  if (bFill) {
-    for (std::uint32_t i = 0; i < ui32Fill; ++i) BufPut(pcBuf, &ui32Pos, cFill);
-  }
-  if (ui32Neg != 0) BufPut(pcBuf, &ui32Pos, '-');
-  for (; ui32Idx != 0; ui32Idx /= ui32Base) {
-    BufPut(pcBuf, &ui32Pos, g_pcHex[(ui32Value / ui32Idx) % ui32Base]);
-  }
-  UARTwrite(pcBuf, ui32Pos);
-}
 
 std::uint32_t Length(const char* pcStr) {
   std::uint32_t n = 0;
@@ -111,6 +69,8 @@ std::uint32_t Length(const char* pcStr) {
 
 }  // namespace
 
+// One pass over the format. The number field is assembled in this frame, so
+// the whole formatter needs one frame and one 16-character buffer.
 void UARTvprintf(const char* pcString, va_list vaArgP) {
   if (pcString == nullptr) return;
 
@@ -135,30 +95,15 @@ void UARTvprintf(const char* pcString, va_list vaArgP) {
 
     // Phase 3: the conversion. The terminator is not stepped over.
     if (c != '\0') ++pcString;
+    std::uint32_t ui32Value;
+    std::uint32_t ui32Base = 10;
+    std::uint32_t ui32Neg = 0;
     switch (c) {
       case 'c': {
         const char cChar = static_cast<char>(va_arg(vaArgP, std::uint32_t));
         UARTwrite(&cChar, 1);
-        break;
+        continue;
       }
-      case 'd':
-      case 'i': {
-        const std::int32_t i32Value = va_arg(vaArgP, std::int32_t);
-        const std::uint32_t ui32Neg = i32Value < 0 ? 1u : 0u;
-        // The magnitude, negated in unsigned arithmetic so INT32_MIN stays exact.
-        const auto ui32Value = ui32Neg != 0 ? 0u - static_cast<std::uint32_t>(i32Value)
-                                            : static_cast<std::uint32_t>(i32Value);
-        PrintNumber(ui32Value, 10, ui32Neg, ui32Count, cFill);
-        break;
-      }
-      case 'u':
-        PrintNumber(va_arg(vaArgP, std::uint32_t), 10, 0, ui32Count, cFill);
-        break;
-      case 'x':
-      case 'X':
-      case 'p':
-        PrintNumber(va_arg(vaArgP, std::uint32_t), 16, 0, ui32Count, cFill);
-        break;
       case 's': {
         const char* pcStr = va_arg(vaArgP, const char*);
         if (pcStr == nullptr) pcStr = kNull;
@@ -166,15 +111,66 @@ void UARTvprintf(const char* pcString, va_list vaArgP) {
         UARTwrite(pcStr, ui32Len);
         // Strings stand left and are filled with spaces only.
         for (std::uint32_t i = ui32Len; i < ui32Count; ++i) UARTwrite(" ", 1);
-        break;
+        continue;
       }
       case '%':
         UARTwrite("%", 1);
+        continue;
+      case 'd':
+      case 'i': {
+        const std::int32_t i32Value = va_arg(vaArgP, std::int32_t);
+        ui32Value = static_cast<std::uint32_t>(i32Value);
+        if (i32Value < 0) {  // negated unsigned, so INT32_MIN stays exact
+          ui32Value = 0u - ui32Value;
+          ui32Neg = 1;
+        }
+        break;
+      }
+      case 'u':
+        ui32Value = va_arg(vaArgP, std::uint32_t);
+        break;
+      case 'x':
+      case 'X':
+      case 'p':
+        ui32Value = va_arg(vaArgP, std::uint32_t);
+        ui32Base = 16;
         break;
       default:  // unsupported, the terminator included: no argument is taken
         UARTwrite(kError, static_cast<std::uint32_t>(sizeof kError) - 1);
-        break;
+        continue;
     }
+
+    // Phase 4: the number field. Largest power of the base not above the
+    // value, and the digit count.
+    ui32Idx = 1;
+    std::uint32_t ui32Digits = 1;
+    while (ui32Idx * ui32Base <= ui32Value && (ui32Idx * ui32Base) / ui32Base == ui32Idx) {
+      ui32Idx *= ui32Base;
+      ++ui32Digits;
+    }
+
+    // Fill count, unsigned: a width too small wraps far above the limit.
+    std::uint32_t ui32Fill = ui32Count - ui32Digits - ui32Neg;
+    if (ui32Fill > kMaxFill) ui32Fill = 0;
+
+    // Sign and fill take at most 15 places, so only the digits can reach the
+    // end of the buffer; a longer field goes out in pieces.
+    char pcBuf[kBufLen];
+    std::uint32_t ui32Pos = 0;
+    if (ui32Neg != 0 && cFill == '0') {  // zero fill: the sign goes first
+      pcBuf[ui32Pos++] = '-';
+      ui32Neg = 0;
+    }
+    for (; ui32Fill != 0; --ui32Fill) pcBuf[ui32Pos++] = cFill;
+    if (ui32Neg != 0) pcBuf[ui32Pos++] = '-';
+    for (; ui32Idx != 0; ui32Idx /= ui32Base) {
+      if (ui32Pos == kBufLen) {
+        UARTwrite(pcBuf, ui32Pos);
+        ui32Pos = 0;
+      }
+      pcBuf[ui32Pos++] = g_pcHex[(ui32Value / ui32Idx) % ui32Base];
+    }
+    UARTwrite(pcBuf, ui32Pos);
   }
 }
 

@@ -17,15 +17,12 @@ using namespace rules;
 // The one record that localtime and gmtime hand back.
 tm local_tm;
 
-constexpr std::uint32_t kMaxDays = (kTimeInvalid - 1) / kSecsPerDay;  // 49710: 2036
+constexpr std::uint32_t kMaxDays = (kTimeInvalid - 1) / kSecsPerDay;  // 49710: early 2036
 // The year walk never goes beyond 1900 + 136, so of the century years it
-// meets only 1900 (common) and 2000 (leap): every fourth year is a leap year
-// but the first. That keeps each pass free of division.
+// meets only 1900 (common, the first year) and 2000 (leap): after the first
+// year every fourth year is a leap year, and each pass needs no division.
 static_assert(kMaxDays / 365 < 200);
-constexpr std::uint32_t DaysInWalkYear(std::uint32_t year) {
-  return (year % 4 == 0 && year != 0) ? 366 : 365;
-}
-static_assert(DaysInWalkYear(0) == 365 && DaysInWalkYear(100) == 366 && DaysInWalkYear(120) == 366);
+constexpr std::uint32_t kCommonYear = 365;
 
 }  // namespace
 
@@ -52,9 +49,10 @@ extern "C" tm* __localtime32(const __time32_t* timer) {
   std::uint32_t days = ltime / kSecsPerDay;  // 0..kMaxDays
 
   std::uint32_t year = 0;
-  for (std::uint32_t len = DaysInWalkYear(0); days >= len; len = DaysInWalkYear(year)) {
+  for (std::uint32_t len = kCommonYear; days >= len;) {  // 1900 first, a common year
     days -= len;
     ++year;
+    len = kCommonYear + ((year & 3) == 0 ? 1 : 0);
   }
   local_tm.tm_year = static_cast<std::int32_t>(year);        // 0..136
   local_tm.tm_mday = static_cast<std::int32_t>(days) + 1;    // 1..366, as a day of January
