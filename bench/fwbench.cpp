@@ -34,6 +34,7 @@ const fwtime::tm kMktimeCases[] = {
 
 struct JobRun {
   std::uint64_t instructions = 0;
+  std::uint64_t clock_wait = 0;  // inside SysCtlClockSet: polls for the oscillator and the PLL
   std::uint32_t stack = 0;
   std::string wire;
   std::vector<std::uint64_t> conversions, prints;
@@ -48,8 +49,9 @@ JobRun RunJob(const std::string& path, const std::string& convert, const std::st
   sim::Profiler profiler(board.engine(), image);
   const sim::Result result = board.Run();
   if (!Parked(result.outcome)) throw std::runtime_error(path + ": " + sim::Describe(result.outcome));
-  return JobRun{result.instructions, board.StackHighWater(), board.wire0(), profiler.CallCosts(convert),
-                profiler.CallCosts(print)};
+  const auto clock = profiler.CallCosts("SysCtlClockSet");
+  return JobRun{result.instructions, clock.empty() ? 0 : clock[0], board.StackHighWater(), board.wire0(),
+                profiler.CallCosts(convert), profiler.CallCosts(print)};
 }
 
 // Each mktime call that the fixture's main makes, and what it printed.
@@ -155,6 +157,8 @@ int main(int argc, char** argv) {
     t.Row("stack high-water mark", ours.stack, peer.stack);
     t.Section("Instructions");
     t.Row("reset to parking", static_cast<double>(ours.instructions), static_cast<double>(peer.instructions));
+    t.Row("  of them in SysCtlClockSet (clock waits)", static_cast<double>(ours.clock_wait),
+          static_cast<double>(peer.clock_wait));
     t.Row("conversion 1 (0x5E59551F)", At(ours.conversions, 0), At(peer.conversions, 0));
     t.Row("conversion 2 (0x5E595520)", At(ours.conversions, 1), At(peer.conversions, 1));
     // The console's four calls: caption, date line, caption, date line.
