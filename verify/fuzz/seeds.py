@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Writes the fuzzers' seed corpus (corpus/format, corpus/calendar).
+
+The seeds are the named cases of the console and the calendar in the
+harnesses' input layouts; run from verify/fuzz to regenerate them.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(kind, name, data):
+    d = os.path.join(HERE, "corpus", kind)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def fmt(name, text, *args):
+    words = [(a.encode().ljust(4, b"\0")[:4] if isinstance(a, str) else struct.pack("<I", a & 0xFFFFFFFF))
+             for a in args]
+    words += [b"\0\0\0\0"] * (8 - len(words))
+    write("format", name, b"".join(words) + text.encode())
+
+
+fmt("date-line", "%2d-%2d-%4d %2d:%02d\n", 2, 28, 2020, 23, 59)
+fmt("caption", "First test")
+fmt("negatives", "%5d|%05d|%3d|%03d|%2d|%02d", -42, -42, -5, -5, -5, -5)
+fmt("int-min", "%d %u %d", -2147483648, 4294967295, -1)
+fmt("fill-limit", "%15d|%16d|%17u|%015d|%016d|%16d|%020d", 1, 1, 9, 7, 7, -5, -5)
+fmt("long-fields", "%012d|%010d|%025d|%24u", -1234567890, -1234567890, -1234567890, 7)
+fmt("hex", "%x %X %8p %08x %010x %9x", 0xDEADBEEF, 0xDEADBEEF, 0x2000, 0x2D, 0xFFFFFFFF, 0xFFFFFFFF)
+fmt("chars", "%c%c%2c%c%c", 0x41, 0x17A, 0x42, 0, 10)
+fmt("percent", "%%|%5%|100%% done|%d%%%c", -3, 0x41)
+fmt("strings", "%5s|%05s|%1s|%s|%0s", "ab", "ab", "abc", "5%d", "")
+fmt("errors", "a%qb%-5d%.2d%*d%q%d", 5, 5, 3, 5, 7)
+fmt("trailing-percent", "ab%")
+fmt("trailing-width", "x%12")
+fmt("wide-string", "%300s|", "z")
+fmt("width-wraps", "%4294967297d|%99999999999x", 5, 6)
+
+
+def cal(name, fields=(0,) * 9, tz=21600, daylight=-1, mode=0, magnitude=0):
+    fields = list(fields) + [0] * (9 - len(fields))
+    write("calendar", name, struct.pack("<9iihBB", *fields, tz, daylight, mode, magnitude))
+
+
+I32_MAX, I32_MIN = 2**31 - 1, -2**31
+u = lambda v: v - 2**32 if v >= 2**31 else v  # a time value as the signed field
+cal("mktime-1900", (0, 0, 0, 1, 0, 0))
+cal("mktime-leap-second", (60, 59, 23, 28, 1, 50))
+cal("mktime-2100-02-29", (0, 0, 0, 29, 1, 200))
+cal("mktime-day-0", (0, 0, 0, 0, 0, 0))
+cal("mktime-sec-minus-1", (-1, 0, 0, 1, 0, 0))
+cal("mktime-last-second", (15, 28, 6, 7, 1, 136))
+cal("mktime-month-minus-1", (0, 0, 0, 1, -1, 1))
+cal("mktime-sec-int-min", (I32_MIN, 0, 0, 1, 0, 0))
+cal("mktime-overflow-step1", (I32_MAX, I32_MAX, 0, 1, 0, 0))
+cal("mktime-overflow-step2", (0, I32_MAX, I32_MAX, 1, 0, 0))
+cal("mktime-overflow-step3", (0, 0, I32_MAX, I32_MAX, 0, 0))
+cal("mktime-overflow-step4a", (0, 0, 0, 5, 12, I32_MAX))
+cal("mktime-overflow-walk-forward", (0, 0, 0, 32, 11, I32_MAX))
+cal("mktime-overflow-walk-back", (0, 0, 0, -5, 0, I32_MIN))
+cal("mktime-year-wraps", (0, 0, 0, 1, 0, I32_MAX - 1000))
+cal("mktime-before-year-1", (0, 0, 0, 1, 2, -1901))
+cal("mktime-daylight-zone", (0, 0, 0, 1, 0, 0, 3, 9, 1), tz=25200, daylight=1)
+cal("mktime-zone-0", (0, 0, 0, 1, 0, 0), tz=0, daylight=0)
+for v, tz, tag in [(0x5E59551F, 21600, "app"), (0, 21600, "zero"), (u(0xFFFFFFFF), 21600, "max"),
+                   (u(0xFFFFAB9E), 21600, "last"), (u(0xFFFFAB9F), 21600, "preset"), (3599, -3600, "below"),
+                   (3600, -3600, "lowest"), (u(0xFFFFFFFF), 0, "preset-zone-0"), (12345, I32_MIN, "zone-min"),
+                   (u(0x80000000), I32_MAX, "zone-max")]:
+    cal("gmtime-" + tag, (v,), tz=tz, mode=1)
+for v, tz, tag in [(0, 21600, "zero"), (0x5E59551F, 25200, "zone-25200"), (31535999, 21600, "1900-end"),
+                   (u(0xFFFFFFFE), 21600, "last"), (0, 21630, "into-1899"), (u(0xFFFFFFFF), 25200, "preset")]:
+    cal("localtime-" + tag, (v,), tz=tz, mode=2)
+cal("null-zone-25200", tz=25200, mode=3)
