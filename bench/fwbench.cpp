@@ -29,6 +29,7 @@ namespace {
 // Records of the cost fixtures, in their order: fields sec, min, hour, mday, mon, year.
 const fwtime::tm kMktimeCases[] = {
     {0, 0, 0, 1'000'000, 0, 50, 0, 0, 0},
+    {0, 0, 0, -1'000'000, 0, 50, 0, 0, 0},
     {0, 0, 0, std::numeric_limits<std::int32_t>::max(), 0, 0, 0, 0, 0},
 };
 
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
 
     // The fixtures' first line is the product's own gmtime (a control); the
     // mktime calls of main follow, one line each.
-    const std::size_t cases = skip_worst ? 1 : std::size(kMktimeCases);
+    const std::size_t cases = skip_worst ? std::size(kMktimeCases) - 1 : std::size(kMktimeCases);
     const FixtureRun ours_mk = RunFixture(dir + "/bench/fixture/mktime_cost.elf", "__mktime32", skip_worst);
     const FixtureRun peer_mk = RunFixture(dir + "/bench/peer/peer_mktime.elf", "mktime", skip_worst);
     std::vector<std::int64_t> passes;
@@ -166,11 +167,13 @@ int main(int argc, char** argv) {
     t.Row("date line 2 (format and output)", At(ours.prints, 3), At(peer.prints, 3));
     t.Row("mktime, tm_mday 1,000,000", At(ours_mk.costs, 0), At(peer_mk.costs, 0),
           "walk passes: " + std::to_string(passes[0]));
+    t.Row("mktime, tm_mday -1,000,000", At(ours_mk.costs, 1), At(peer_mk.costs, 1),
+          "walk passes: " + std::to_string(passes[1]));
     if (skip_worst) {
       t.Row("mktime, tm_mday 2147483647 (worst case)", std::nullopt, std::nullopt, "skipped");
     } else {
-      t.Row("mktime, tm_mday 2147483647 (worst case)", At(ours_mk.costs, 1), At(peer_mk.costs, 1),
-            "walk passes: " + std::to_string(passes[1]));
+      t.Row("mktime, tm_mday 2147483647 (worst case)", At(ours_mk.costs, 2), At(peer_mk.costs, 2),
+            "walk passes: " + std::to_string(passes[2]));
     }
     return 0;
   } catch (const std::exception& e) {

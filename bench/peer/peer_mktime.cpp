@@ -16,6 +16,7 @@ struct Fields {
 };
 constexpr Fields kCases[] = {
     {0, 0, 0, 1'000'000, 0, 50},
+    {0, 0, 0, -1'000'000, 0, 50},
     {0, 0, 0, INT_MAX, 0, 0},
 };
 
