@@ -147,7 +147,7 @@ class Generator {
   }
 
   // "%", an optional "0", an optional width, the conversion character.
-  static std::string Spec(bool zero, std::uint32_t width, char conv) {
+  static std::string Conversion(bool zero, std::uint32_t width, char conv) {
     std::string s = "%";
     if (zero) s += '0';
     if (width != 0) s += std::to_string(width);
@@ -170,7 +170,7 @@ class Generator {
       }
       case 2: {  // "%[0]Ws": left, space-filled, never cut
         const std::uint32_t width = Uniform(0, 1) ? Uniform(0, 30) : 0;
-        c.console += Spec(zero, width, 's');
+        c.console += Conversion(zero, width, 's');
         c.reference += width != 0 ? "%-" + std::to_string(width) + "s" : "%s";
         std::string text = Text(0, 12);
         if (Uniform(0, 3) == 0) text += "%d";  // a "%" in the argument is just text
@@ -191,9 +191,9 @@ class Generator {
     const int len = std::snprintf(digits, sizeof digits, conv == 'x' ? "%" PRIx32 : "%" PRIu32, magnitude);
     const std::uint32_t longest = static_cast<std::uint32_t>(len) + (neg ? 1 : 0) + kMaxFill;
     const std::uint32_t width = Uniform(0, 3) == 0 ? 0 : Uniform(0, longest);
-    const std::string spec = Spec(zero, width, conv);
-    c.console += spec;
-    c.reference += spec;
+    const std::string conversion = Conversion(zero, width, conv);
+    c.console += conversion;
+    c.reference += conversion;
     c.args.push_back(is_signed ? Arg::Int(static_cast<std::int32_t>(v)) : Arg::Unsigned(v));
   }
 
