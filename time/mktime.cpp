@@ -67,7 +67,11 @@ extern "C" __time32_t __mktime32(tm* tptr) {
 
   // Months into years, then walk the day into its month, one month a pass.
   for (;;) {
-    if (!Carry(&t.tm_mon, &t.tm_year, kMonthsPerYear)) return kTimeInvalid;
+    // A month already in 0..11 carries nothing: skip the division.
+    if (static_cast<std::uint32_t>(t.tm_mon) >= kMonthsPerYear &&
+        !Carry(&t.tm_mon, &t.tm_year, kMonthsPerYear)) {
+      return kTimeInvalid;
+    }
     if (t.tm_mday <= 0) {
       --t.tm_mon;  // -1 stands for December of the year before until the next carry
       t.tm_mday += MonthLength(t.tm_mon < 0 ? kDecember : t.tm_mon, t.tm_year);
