@@ -42,7 +42,7 @@ constexpr std::uint32_t mon_day[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 2
   return true;
 }
 
-[[gnu::noinline]] std::int32_t MonthLength(std::int32_t mon, std::int32_t tm_year) {
+constexpr std::int32_t MonthLength(std::int32_t mon, std::int32_t tm_year) {
   return static_cast<std::int32_t>(mon_len[mon]) + (mon == kFebruary && IsLeap(tm_year) ? 1 : 0);
 }
 
@@ -66,22 +66,29 @@ extern "C" __time32_t __mktime32(tm* tptr) {
   }
 
   // Months into years, then walk the day into its month, one month a pass.
+  // The walk keeps month and day in registers; the record gets them before
+  // each carry (so a failed carry leaves them as last written) and at the end.
+  std::int32_t mon = t.tm_mon;
+  std::int32_t day = t.tm_mday;
   for (;;) {
-    // A month already in 0..11 carries nothing: skip the division.
-    if (static_cast<std::uint32_t>(t.tm_mon) >= kMonthsPerYear &&
-        !Carry(&t.tm_mon, &t.tm_year, kMonthsPerYear)) {
-      return kTimeInvalid;
+    if (static_cast<std::uint32_t>(mon) >= kMonthsPerYear) {  // in range, nothing to carry
+      t.tm_mon = mon;
+      t.tm_mday = day;
+      if (!Carry(&t.tm_mon, &t.tm_year, kMonthsPerYear)) return kTimeInvalid;
+      mon = t.tm_mon;
     }
-    if (t.tm_mday <= 0) {
-      --t.tm_mon;  // -1 stands for December of the year before until the next carry
-      t.tm_mday += MonthLength(t.tm_mon < 0 ? kDecember : t.tm_mon, t.tm_year);
+    if (day <= 0) {
+      --mon;  // -1 stands for December of the year before until the next carry
+      day += MonthLength(mon < 0 ? kDecember : mon, t.tm_year);
       continue;
     }
-    const std::int32_t mdays = MonthLength(t.tm_mon, t.tm_year);
-    if (t.tm_mday <= mdays) break;
-    t.tm_mday -= mdays;
-    ++t.tm_mon;  // 12 stands for January of the next year until the next carry
+    const std::int32_t mdays = MonthLength(mon, t.tm_year);
+    if (day <= mdays) break;
+    day -= mdays;
+    ++mon;  // 12 stands for January of the next year until the next carry
   }
+  t.tm_mon = mon;
+  t.tm_mday = day;
 
   // The settled date: day of the year, days since 1900-01-01, weekday.
   const bool leap = IsLeap(t.tm_year);
