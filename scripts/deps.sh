@@ -11,7 +11,6 @@ FW_PACKAGES=(
   libunicorn-dev libelf-dev libcli11-dev  # simulator
   libbenchmark-dev                    # host benchmarks
   clang libclang-rt-14-dev            # fuzzers
-  valgrind                            # instruction counts in bench/
 )
 
 fw_install_deps() {
