@@ -107,6 +107,7 @@ TEST(Footprint, ModulesByInputFile) {
       {"CMakeFiles/fwcal.dir/platform/device/rom_calls.cpp.obj", "platform"},
       {"CMakeFiles/fwcal.dir/main.cpp.obj", "application"},
       {"CMakeFiles/peer.dir/peer_main.cpp.obj", "application"},
+      {"CMakeFiles/peer.dir/peer_setup.cpp.obj", "application"},
       {"/usr/lib/arm-none-eabi/lib/libc_nano.a(lib_a-gmtime_r.o)", "calendar"},
       {"/usr/lib/arm-none-eabi/lib/libc_nano.a(lib_a-nano-vfprintf_i.o)", "console"},
       {"/usr/lib/arm-none-eabi/lib/libc_nano.a(lib_a-memmove.o)", "C library"},

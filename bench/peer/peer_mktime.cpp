@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bench/peer/peer_console.h"
+#include "bench/peer/peer_setup.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,18 +21,6 @@ constexpr Fields kCases[] = {
     {0, 0, 0, INT_MAX, 0, 0},
 };
 
-void ConfigureUART() {
-  ROM_SysCtlPeripheralEnable(dev::periph::kGpioA);
-  ROM_SysCtlPeripheralEnable(dev::periph::kUart0);
-  ROM_GPIOPinConfigure(dev::gpio::kPA0_U0RX);
-  ROM_GPIOPinConfigure(dev::gpio::kPA1_U0TX);
-  ROM_GPIOPinTypeUART(dev::gpio::kPortABase, dev::gpio::kPins0And1);
-  UARTClockSourceSet(dev::uart::kUart0Base, dev::uart::kClockPiosc);
-  ROM_SysCtlPeripheralEnable(dev::periph::kUart0);
-  ROM_UARTConfigSetExpClk(dev::uart::kUart0Base, dev::uart::kConsoleClockHz, dev::uart::kConsoleBaud,
-                          dev::uart::kConfig8N1);
-  ROM_UARTEnable(dev::uart::kUart0Base);
-}
 
 }  // namespace
 
