@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/device_map.h"
+#include "platform/device/registers.h"
 
 // Placed by firmware.ld.
 extern "C" {

@@ -5,7 +5,7 @@
 #include <random>
 #include <utility>
 
-#include "platform/device_map.h"
+#include "platform/device/registers.h"
 #include "sim/rom_model.h"
 
 namespace sim {
@@ -345,7 +345,7 @@ void Board::OnRomTrap(uc_engine*, std::uint64_t address, std::uint32_t, void* se
     b.Trace(trace::FormatCall(call));
     if (call.op == "ROM_UARTConfigSetExpClk") {
       for (unsigned i = 0; i < 3; ++i)
-        if (call.args[0] == dev::uart::kUart0Base + 0x1000 * i) b.requested_baud_[i] = call.args[2];
+        if (call.args[0] == dev::uart::kUart0Base + dev::uart::kStride * i) b.requested_baud_[i] = call.args[2];
     }
     const RegisterBus bus{[&b](std::uint32_t a) { return b.ReadRegister(a, 4); },
                           [&b](std::uint32_t a, std::uint32_t v) { b.WriteRegister(a, 4, v); }};
@@ -493,7 +493,7 @@ std::uint32_t Board::ReadRegister(std::uint32_t address, unsigned size) {
     return gpio_.Read(offset, size);
   }
   for (unsigned i = 0; i < 3; ++i) {
-    if (page != uart::kUart0Base + 0x1000 * i) continue;
+    if (page != uart::kUart0Base + dev::uart::kStride * i) continue;
     if (!sysctl_.UartClocked(i)) throw BusError(address, "read of UART" + std::to_string(i) + " while its clock is gated");
     return uarts_[i].Read(offset, size);
   }
@@ -511,7 +511,7 @@ void Board::WriteRegister(std::uint32_t address, unsigned size, std::uint32_t va
     name = "GPIOA." + GpioModel::RegisterName(offset);
   } else {
     for (unsigned i = 0; i < 3 && name.empty(); ++i) {
-      if (page != uart::kUart0Base + 0x1000 * i) continue;
+      if (page != uart::kUart0Base + dev::uart::kStride * i) continue;
       if (!sysctl_.UartClocked(i)) throw BusError(address, "write of UART" + std::to_string(i) + " while its clock is gated");
       name = "UART" + std::to_string(i) + "." + UartModel::RegisterName(offset);
     }
@@ -521,7 +521,7 @@ void Board::WriteRegister(std::uint32_t address, unsigned size, std::uint32_t va
   if (page == sysctl::kBase) sysctl_.Write(offset, size, value);
   else if (page == gpio::kPortABase) gpio_.Write(offset, size, value);
   else {
-    uarts_[(page - uart::kUart0Base) / 0x1000].Write(offset, size, value);
+    uarts_[(page - uart::kUart0Base) / dev::uart::kStride].Write(offset, size, value);
   }
 }
 

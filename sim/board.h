@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/call_trace.h"
-#include "platform/device_map.h"
+#include "platform/device/registers.h"
 #include "sim/elf_image.h"
 #include "sim/gpio_model.h"
 #include "sim/scs_model.h"
@@ -32,7 +32,7 @@ namespace sim {
 namespace exc {
 inline constexpr unsigned kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6;
 inline constexpr unsigned kSvcall = 11, kPendSv = 14, kSysTick = 15, kIrq0 = 16;
-inline constexpr unsigned kIrqCount = 139;
+inline constexpr unsigned kIrqCount = dev::kInterruptCount;
 std::string Name(unsigned number);  // "Thread mode" for 0
 }  // namespace exc
 

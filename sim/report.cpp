@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/device_map.h"
+#include "platform/device/registers.h"
 
 namespace sim {
 namespace {

@@ -10,24 +10,7 @@ namespace {
 
 using namespace rom_layout;
 using dev::rom::Table;
-
-struct Function {
-  Table table;
-  std::uint32_t slot;
-  const char* name;
-  unsigned args;
-  std::uint32_t byte_args;  // bit i: argument i is an 8-bit value
-};
-
-constexpr Function kFunctions[] = {
-    {Table::Uart, dev::rom::kSlotUARTCharPut, "ROM_UARTCharPut", 2, 0b10},
-    {Table::Uart, dev::rom::kSlotUARTConfigSetExpClk, "ROM_UARTConfigSetExpClk", 4, 0},
-    {Table::Uart, dev::rom::kSlotUARTEnable, "ROM_UARTEnable", 1, 0},
-    {Table::Gpio, dev::rom::kSlotGPIOPinTypeUART, "ROM_GPIOPinTypeUART", 2, 0b10},
-    {Table::Gpio, dev::rom::kSlotGPIOPinConfigure, "ROM_GPIOPinConfigure", 1, 0},
-    {Table::SysCtl, dev::rom::kSlotSysCtlPeripheralPresent, "ROM_SysCtlPeripheralPresent", 1, 0},
-    {Table::SysCtl, dev::rom::kSlotSysCtlPeripheralEnable, "ROM_SysCtlPeripheralEnable", 1, 0},
-};
+using dev::rom::kFunctions;
 
 std::string TableName(std::uint32_t table) {
   switch (static_cast<Table>(table)) {
@@ -76,7 +59,7 @@ void RomModel::Install(uc::Engine& engine) {
 trace::Call RomModel::Decode(std::uint32_t pc, const std::uint32_t (&r)[4]) {
   const std::uint32_t index = (pc - kTrapBase) / 2;
   const std::uint32_t table = index / kSlots, slot = index % kSlots;
-  for (const Function& f : kFunctions) {
+  for (const dev::rom::Slot& f : kFunctions) {
     if (static_cast<std::uint32_t>(f.table) != table || f.slot != slot) continue;
     trace::Call call{f.name, {}};
     for (unsigned i = 0; i < f.args; ++i) call.args.push_back(((f.byte_args >> i) & 1u) ? r[i] & 0xFF : r[i]);

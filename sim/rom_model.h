@@ -13,7 +13,8 @@
 #include <string>
 
 #include "platform/call_trace.h"
-#include "platform/device_map.h"
+#include "platform/device/registers.h"
+#include "platform/rom_functions.h"
 #include "sim/unicorn_engine.h"
 
 namespace sim {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/device_map.h"
+#include "platform/device/registers.h"
 
 namespace sim {
 

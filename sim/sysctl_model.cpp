@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/device_map.h"
+#include "platform/device/registers.h"
 
 namespace sim {
 namespace {
@@ -10,12 +10,6 @@ namespace {
 using namespace dev::sysctl;
 
 constexpr std::uint32_t Off(std::uint32_t address) { return address - kBase; }
-
-// RCC2 fields that replace RCC's while USERCC2 is set.
-constexpr std::uint32_t kRcc2OscSrcShift = 4;  // 3 bits
-constexpr std::uint32_t kRcc2Bypass = 1u << 11;
-constexpr std::uint32_t kRcc2PwrDn = 1u << 13;
-constexpr std::uint32_t kRcc2SysDivShift = 23;  // 6 bits
 
 // The board models GPIO port A and UART0 to UART2; presence says so.
 constexpr std::uint32_t kGpioPresent = 0x1;

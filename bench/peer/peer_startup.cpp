@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/device_map.h"
+#include "platform/device/registers.h"
 
 extern "C" {
 // Placed by peer.ld.

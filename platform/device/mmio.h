@@ -1,5 +1,5 @@
 // A device register as a volatile word, addressed by its number in
-// platform/device_map.h.
+// platform/device/registers.h.
 #pragma once
 
 #include <cstdint>

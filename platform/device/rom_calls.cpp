@@ -1,22 +1,23 @@
 // The ROM_ operations: each one loads its driver table from the ROM's API
-// table, loads its slot and jumps there. Table and slot come from
-// platform/device_map.h, so each is named once.
+// table, loads its slot and jumps there. Table and slot come from the one
+// list of platform/rom_functions.h.
 
 #include <cstdint>
 
-#include "platform/device_map.h"
 #include "platform/platform.h"
+#include "platform/rom_functions.h"
 
 namespace {
 
-using dev::rom::Table;
+using dev::rom::Function;
 
-// The function in slot Slot of driver table T, typed as Fn.
-template <Table T, std::uint32_t Slot, typename Fn>
+// The ROM function F, typed as Fn, from its driver table's slot.
+template <Function F, typename Fn>
 inline Fn RomFunction() {
+  constexpr const dev::rom::Slot& slot = dev::rom::Of(F);
   const auto* driver_table =
-      *reinterpret_cast<const std::uintptr_t* const*>(dev::rom::TableEntry(T));
-  return reinterpret_cast<Fn>(driver_table[Slot]);
+      *reinterpret_cast<const std::uintptr_t* const*>(dev::rom::TableEntry(slot.table));
+  return reinterpret_cast<Fn>(driver_table[slot.slot]);
 }
 
 }  // namespace
@@ -24,37 +25,33 @@ inline Fn RomFunction() {
 // The ROM answers with a word, nonzero when present; a caller's bool may be
 // tested on any bit, so the word is narrowed here rather than retyped.
 bool ROM_SysCtlPeripheralPresent(std::uint32_t ui32Peripheral) {
-  return RomFunction<Table::SysCtl, dev::rom::kSlotSysCtlPeripheralPresent,
-                     std::uint32_t (*)(std::uint32_t)>()(ui32Peripheral) != 0;
+  return RomFunction<Function::SysCtlPeripheralPresent, std::uint32_t (*)(std::uint32_t)>()(
+             ui32Peripheral) != 0;
 }
 
 void ROM_SysCtlPeripheralEnable(std::uint32_t ui32Peripheral) {
-  RomFunction<Table::SysCtl, dev::rom::kSlotSysCtlPeripheralEnable, void (*)(std::uint32_t)>()(
-      ui32Peripheral);
+  RomFunction<Function::SysCtlPeripheralEnable, void (*)(std::uint32_t)>()(ui32Peripheral);
 }
 
 void ROM_GPIOPinConfigure(std::uint32_t ui32PinConfig) {
-  RomFunction<Table::Gpio, dev::rom::kSlotGPIOPinConfigure, void (*)(std::uint32_t)>()(
-      ui32PinConfig);
+  RomFunction<Function::GPIOPinConfigure, void (*)(std::uint32_t)>()(ui32PinConfig);
 }
 
 void ROM_GPIOPinTypeUART(std::uint32_t ui32Port, std::uint8_t ui8Pins) {
-  RomFunction<Table::Gpio, dev::rom::kSlotGPIOPinTypeUART,
-              void (*)(std::uint32_t, std::uint8_t)>()(ui32Port, ui8Pins);
+  RomFunction<Function::GPIOPinTypeUART, void (*)(std::uint32_t, std::uint8_t)>()(ui32Port, ui8Pins);
 }
 
 void ROM_UARTConfigSetExpClk(std::uint32_t ui32Base, std::uint32_t ui32UARTClk,
                              std::uint32_t ui32Baud, std::uint32_t ui32Config) {
-  RomFunction<Table::Uart, dev::rom::kSlotUARTConfigSetExpClk,
+  RomFunction<Function::UARTConfigSetExpClk,
               void (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)>()(
       ui32Base, ui32UARTClk, ui32Baud, ui32Config);
 }
 
 void ROM_UARTEnable(std::uint32_t ui32Base) {
-  RomFunction<Table::Uart, dev::rom::kSlotUARTEnable, void (*)(std::uint32_t)>()(ui32Base);
+  RomFunction<Function::UARTEnable, void (*)(std::uint32_t)>()(ui32Base);
 }
 
 void ROM_UARTCharPut(std::uint32_t ui32Base, unsigned char ucData) {
-  RomFunction<Table::Uart, dev::rom::kSlotUARTCharPut, void (*)(std::uint32_t, unsigned char)>()(
-      ui32Base, ucData);
+  RomFunction<Function::UARTCharPut, void (*)(std::uint32_t, unsigned char)>()(ui32Base, ucData);
 }

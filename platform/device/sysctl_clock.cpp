@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "platform/device/mmio.h"
-#include "platform/device_map.h"
+#include "platform/device/registers.h"
 #include "platform/platform.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "platform/device/mmio.h"
-#include "platform/device_map.h"
+#include "platform/device/registers.h"
 #include "platform/platform.h"
 
 // Stores the source code (system clock or internal oscillator) in the UART's

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/platform.h"
+#include "platform/rom_functions.h"
 
 namespace host {
 namespace {
@@ -39,6 +40,10 @@ void record(const char* op, std::vector<std::uint32_t> args) {
   }
 }
 
+void record(dev::rom::Function f, std::vector<std::uint32_t> args) {
+  record(dev::rom::Of(f).name, std::move(args));
+}
+
 }  // namespace
 
 const std::vector<Call>& Calls() { return state().calls; }
@@ -67,33 +72,35 @@ void SetStdoutEcho(bool on) { state().echo = on; }
 // ---- The platform operations ---------------------------------------------------
 
 bool ROM_SysCtlPeripheralPresent(std::uint32_t ui32Peripheral) {
-  host::record("ROM_SysCtlPeripheralPresent", {ui32Peripheral});
+  host::record(dev::rom::Function::SysCtlPeripheralPresent, {ui32Peripheral});
   const bool is_uart = dev::periph::Class(ui32Peripheral) == dev::periph::kClassUart &&
                        dev::periph::Instance(ui32Peripheral) <= 2;
   return is_uart && host::state().absent.count(ui32Peripheral) == 0;
 }
 
 void ROM_SysCtlPeripheralEnable(std::uint32_t ui32Peripheral) {
-  host::record("ROM_SysCtlPeripheralEnable", {ui32Peripheral});
+  host::record(dev::rom::Function::SysCtlPeripheralEnable, {ui32Peripheral});
 }
 
 void ROM_GPIOPinConfigure(std::uint32_t ui32PinConfig) {
-  host::record("ROM_GPIOPinConfigure", {ui32PinConfig});
+  host::record(dev::rom::Function::GPIOPinConfigure, {ui32PinConfig});
 }
 
 void ROM_GPIOPinTypeUART(std::uint32_t ui32Port, std::uint8_t ui8Pins) {
-  host::record("ROM_GPIOPinTypeUART", {ui32Port, ui8Pins});
+  host::record(dev::rom::Function::GPIOPinTypeUART, {ui32Port, ui8Pins});
 }
 
 void ROM_UARTConfigSetExpClk(std::uint32_t ui32Base, std::uint32_t ui32UARTClk,
                              std::uint32_t ui32Baud, std::uint32_t ui32Config) {
-  host::record("ROM_UARTConfigSetExpClk", {ui32Base, ui32UARTClk, ui32Baud, ui32Config});
+  host::record(dev::rom::Function::UARTConfigSetExpClk, {ui32Base, ui32UARTClk, ui32Baud, ui32Config});
 }
 
-void ROM_UARTEnable(std::uint32_t ui32Base) { host::record("ROM_UARTEnable", {ui32Base}); }
+void ROM_UARTEnable(std::uint32_t ui32Base) {
+  host::record(dev::rom::Function::UARTEnable, {ui32Base});
+}
 
 void ROM_UARTCharPut(std::uint32_t ui32Base, unsigned char ucData) {
-  host::record("ROM_UARTCharPut", {ui32Base, ucData});
+  host::record(dev::rom::Function::UARTCharPut, {ui32Base, ucData});
   host::state().wire[ui32Base].push_back(static_cast<char>(ucData));
   if (ui32Base == dev::uart::kUart0Base && host::state().echo) {
     std::fputc(ucData, stdout);

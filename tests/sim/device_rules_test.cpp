@@ -2,7 +2,7 @@
 // answer as the device would, or stop and say what it does not model.
 #include <gtest/gtest.h>
 
-#include "platform/device_map.h"
+#include "platform/device/registers.h"
 #include "sim_test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/call_trace.h"
-#include "platform/device_map.h"
+#include "platform/device/registers.h"
 #include "sim_test_support.h"
 
 namespace {
