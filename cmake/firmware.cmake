@@ -1,6 +1,6 @@
 # Cross mode: the firmware images. Included by the root CMakeLists.txt when it
 # is configured with cmake/arm-none-eabi.cmake (from the host tree that is the
-# fw_image sub-build of cmake/image.cmake).
+# fw_image sub-build of cmake/host.cmake).
 
 set(FW_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
 set(FW_LINKER_SCRIPT ${FW_ROOT}/firmware.ld)
@@ -41,10 +41,10 @@ function(fw_add_image)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     LINK_DEPENDS ${arg_LINKER_SCRIPT})
   target_include_directories(${name} PRIVATE ${FW_ROOT})
-  target_compile_options(${name} PRIVATE ${FW_COMPILE_FLAGS} ${FW_WARNINGS})
+  target_compile_options(${name} PRIVATE ${FW_COMPILE_FLAGS})
   target_link_options(${name} PRIVATE ${FW_LINK_FLAGS} -T${arg_LINKER_SCRIPT}
     -Wl,-Map=${out}.map)
-  target_link_libraries(${name} PRIVATE gcc)
+  target_link_libraries(${name} PRIVATE fw_warnings gcc)
 
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}> ${out}.bin
@@ -70,5 +70,6 @@ target_link_options(fwcal PRIVATE ${FW_IMAGE_EXTRA_LINK_OPTIONS})
 # Fixture images (simulator tests) and peer images (benchmarks) call
 # fw_add_image() from their own directories; add one add_subdirectory() line
 # for each below this comment.
-add_subdirectory(${FW_ROOT}/bench ${CMAKE_BINARY_DIR}/bench)  # peer and cost fixture images
+add_subdirectory(${FW_ROOT}/bench/peer ${CMAKE_BINARY_DIR}/bench/peer)  # the peer images
+add_subdirectory(${FW_ROOT}/bench/fixture ${CMAKE_BINARY_DIR}/bench/fixture)  # the cost fixture
 add_subdirectory(${FW_ROOT}/sim/fixtures ${CMAKE_BINARY_DIR}/fixtures)  # simulator device-rule fixtures

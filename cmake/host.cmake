@@ -1,0 +1,60 @@
+# Host mode: the host code and its tests, and (FW_BUILD_IMAGE) the firmware
+# images as a sub-build, the board simulator and the benchmarks.
+option(FW_SANITIZE "Build the host code with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(FW_BUILD_IMAGE "Also build the firmware image, the simulator and the benchmarks" ON)
+
+if(FW_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The host's libraries, found once for every directory below.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+find_package(CLI11 CONFIG REQUIRED)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
+
+add_library(fw_calendar STATIC ${FW_CALENDAR_SOURCES})
+add_library(fw_console STATIC ${FW_CONSOLE_SOURCES})
+add_library(fw_platform_host STATIC platform/host/recorder.cpp)
+foreach(lib fw_calendar fw_console fw_platform_host)
+  target_include_directories(${lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${lib} PRIVATE fw_warnings)
+endforeach()
+target_link_libraries(fw_console PUBLIC fw_platform_host)
+
+# The application on the host: UART0's characters on standard output.
+add_executable(fwcal-host ${FW_APP_SOURCES})
+target_link_libraries(fwcal-host PRIVATE fw_console fw_calendar fw_platform_host fw_warnings)
+
+enable_testing()
+
+if(FW_BUILD_IMAGE)
+  # The firmware images as a sub-build of this same source tree, configured
+  # with the cross toolchain into ${CMAKE_BINARY_DIR}/image (target fw_image).
+  # BUILD_ALWAYS hands every build to the sub-build's own dependency check, so
+  # an edited source or linker script relinks the image.
+  include(ExternalProject)
+  set(FW_IMAGE_DIR ${CMAKE_BINARY_DIR}/image)
+  set(FW_IMAGE_DIR ${FW_IMAGE_DIR} CACHE INTERNAL "Where the firmware sub-build puts fwcal.elf, .bin, .hex, .map")
+  ExternalProject_Add(fw_image
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${FW_IMAGE_DIR}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
+    BUILD_ALWAYS TRUE
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${FW_IMAGE_DIR}/fwcal.elf ${FW_IMAGE_DIR}/fwcal.bin
+                     ${FW_IMAGE_DIR}/fwcal.hex ${FW_IMAGE_DIR}/fwcal.map)
+
+  add_subdirectory(sim)  # the board simulator and its tests on the image
+endif()
+
+add_subdirectory(tests)
+add_subdirectory(verify)
+
+# Footprint and cost: host benchmarks, the bench command and the image's bounds.
+if(FW_BUILD_IMAGE)
+  add_subdirectory(bench)
+endif()
