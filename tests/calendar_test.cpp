@@ -167,6 +167,26 @@ TEST_F(Calendar, MktimeNormalises) {
   for (const auto& c : cases) CheckMktime(c);
 }
 
+// Above tm_year 2147481747 the full year tm_year + 1900 wraps in 32 bits, and
+// the leap rule is that of the wrapped year, which differs from the true
+// year's: 2147481800 is a leap year (true year 2147483700 is not), 2147481896
+// a common one (2147483796 is leap). The walk meets them going forward and back.
+TEST_F(Calendar, MktimeLeapRuleOfTheWrappedYear) {
+  const MktimeCase cases[] = {
+      {{0, 0, 0, 29, 1, 2147481800}, 1817459840u, {0, 0, 0, 29, 1, 2147481800, 5, 59, -1}},
+      {{0, 0, 0, 0, 2, 2147481800}, 1817459840u, {0, 0, 0, 29, 1, 2147481800, 5, 59, -1}},
+      {{0, 0, 0, 1, 2, 2147481800}, 1817546240u, {0, 0, 0, 1, 2, 2147481800, 6, 60, -1}},
+      {{0, 0, 0, 29, 1, 2147481896}, 552022144u, {0, 0, 0, 1, 2, 2147481896, 6, 59, -1}},
+      {{0, 0, 0, 0, 2, 2147481896}, 551935744u, {0, 0, 0, 28, 1, 2147481896, 5, 58, -1}},
+      // Long walks across the first wrapped year, 2147481748, forward and back.
+      {{0, 0, 0, 500000, 0, 2147481000}, 2586845056u, {0, 0, 0, 13, 11, 2147482368, 5, 347, -1}},
+      {{1482394115, -596210042, -4631, -1, -1, 2147483646},
+       4281957755u,
+       {35, 6, 15, 8, 9, 2147482558, 6, 280, -1}},
+  };
+  for (const auto& c : cases) CheckMktime(c);
+}
+
 // A carry that would overflow a field fails; the record keeps what was
 // written before the failing check, and the derived fields stay untouched.
 TEST_F(Calendar, MktimeOverflow) {

@@ -14,10 +14,12 @@ inline constexpr std::uint32_t kSecsPerDay = 86400;
 inline constexpr std::int32_t kEpochYear = 1900;  // tm_year 0
 inline constexpr std::int32_t kFebruary = 1;
 
-// Leap year of tm_year. The full year is reduced modulo 400 first, which keeps
-// the leap rule and cannot overflow for any tm_year.
+// Leap year of tm_year: the full year tm_year + 1900 in 32-bit two's
+// complement, so above tm_year 2147481747 it is the wrapped year that counts
+// (2^32 is a multiple of 4 but not of 100 or 400). Formed unsigned: no signed
+// overflow.
 [[gnu::noinline]] inline bool IsLeap(std::int32_t tm_year) {
-  const std::int32_t y = tm_year % 400 + kEpochYear;  // 1501..2299
+  const auto y = static_cast<std::int32_t>(static_cast<std::uint32_t>(tm_year) + static_cast<std::uint32_t>(kEpochYear));
   return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
 }
 

@@ -1,6 +1,7 @@
 // Reference calendar: std::chrono's proleptic Gregorian calendar, years beyond
 // chrono's range folded onto it by whole 400-year cycles (146097 days, a whole
-// number of weeks), and every count in 64 bits, so nothing here can wrap.
+// number of weeks), the years whose 32-bit full year wraps given the leap rule
+// of the wrapped year, and every count in 64 bits.
 #include "verify/calendar_oracle.h"
 
 #include <chrono>
@@ -54,6 +55,33 @@ Civil CivilFromDays(std::int64_t days) {
 constexpr std::int64_t LeapsTruncating(std::int64_t n) { return n / 4 - n / 100 + n / 400; }
 constexpr std::int64_t LeapsFloor(std::int64_t n) {
   return FloorDiv(n, 4) - FloorDiv(n, 100) + FloorDiv(n, 400);
+}
+
+// The calendar forms the full year tm_year + 1900 in 32-bit two's complement
+// like every other field, and its leap rule applies to that year. From
+// tm_year 2147481748 on the sum wraps to tm_year + 1900 - 2^32, and since 2^32
+// is a multiple of 4 but not of 100 or 400, those years are leap years or not
+// as the years 2^32 earlier are, not as the true years.
+// Days are counted on that calendar: proleptic up to the first wrapped year,
+// then the proleptic years from 2^32 earlier on, joined end to start.
+constexpr std::int64_t kFirstWrappedYear = kInt32Max - 1900 + 1;  // 2147481748
+constexpr std::int64_t kYearWrap = std::int64_t{1} << 32;
+
+// Days from 1900-01-01 to the first of month mon of tm_year on that calendar.
+std::int64_t DaysOfMonthStart(std::int64_t tm_year, int mon) {
+  if (tm_year < kFirstWrappedYear) return DaysFromCivil(tm_year, mon);
+  return DaysFromCivil(kFirstWrappedYear, 0) + DaysFromCivil(tm_year - kYearWrap, mon) -
+         DaysFromCivil(kFirstWrappedYear - kYearWrap, 0);
+}
+
+// The date of a day count on the calendar of DaysOfMonthStart (its wday is
+// not that calendar's and goes unused).
+Civil CalendarFromDays(std::int64_t days) {
+  const std::int64_t join = DaysFromCivil(kFirstWrappedYear, 0);
+  if (days < join) return CivilFromDays(days);
+  Civil c = CivilFromDays(days - join + DaysFromCivil(kFirstWrappedYear - kYearWrap, 0));
+  c.tm_year += kYearWrap;
+  return c;
 }
 
 }  // namespace
@@ -129,8 +157,9 @@ Normalised Mktime(const Record& in, Zone zone) {
     r.mday = static_cast<std::int32_t>(day);
     return fail();
   }
-  const std::int64_t days = DaysFromCivil(r.year + carry, static_cast<int>(FloorMod(r.mon, 12))) + day - 1;
-  const Civil c = CivilFromDays(days);
+  const std::int64_t days =
+      DaysOfMonthStart(r.year + carry, static_cast<int>(FloorMod(r.mon, 12))) + day - 1;
+  const Civil c = CalendarFromDays(days);
 
   // The date lies beyond the 32-bit years: the month walk stops at the first
   // step out of them, the day then counted in the month it has just entered
@@ -138,7 +167,7 @@ Normalised Mktime(const Record& in, Zone zone) {
   if (c.tm_year > kInt32Max) {
     r.year = static_cast<std::int32_t>(kInt32Max);
     r.mon = 12;
-    r.mday = static_cast<std::int32_t>(days - DaysFromCivil(kInt32Max + 1, 0) + 1);
+    r.mday = static_cast<std::int32_t>(days - DaysOfMonthStart(kInt32Max + 1, 0) + 1);
     return fail();
   }
   if (c.tm_year < kInt32Min) {
@@ -152,10 +181,12 @@ Normalised Mktime(const Record& in, Zone zone) {
   r.mon = c.mon;
   r.mday = c.mday;
   r.yday = c.yday;
-  // The calendar's day count is a 32-bit value with truncating leap-year
-  // division; the weekday follows from it.
-  const std::int32_t count =
-      Wrap32(days + LeapsTruncating(Wrap32(c.tm_year + 1899)) - LeapsFloor(c.tm_year + 1899));
+  // The calendar's day count is a 32-bit value: the proleptic count to 1
+  // January of the year, its leap years counted with truncating division of
+  // the 32-bit year before, plus the day of the year. The weekday follows.
+  const std::int64_t jan1 =
+      DaysFromCivil(c.tm_year, 0) - LeapsFloor(c.tm_year + 1899) + LeapsTruncating(Wrap32(c.tm_year + 1899));
+  const std::int32_t count = Wrap32(jan1 + c.yday);
   r.wday = static_cast<std::int32_t>(FloorMod(static_cast<std::int64_t>(count) + 1, 7));
   r.isdst = zone.daylight;
   const std::uint64_t value = static_cast<std::uint64_t>(static_cast<std::uint32_t>(count)) * 86400u +

@@ -64,6 +64,10 @@ cal("mktime-overflow-walk-forward", (0, 0, 0, 32, 11, I32_MAX))
 cal("mktime-overflow-walk-back", (0, 0, 0, -5, 0, I32_MIN))
 cal("mktime-year-wraps", (0, 0, 0, 1, 0, I32_MAX - 1000))
 cal("mktime-before-year-1", (0, 0, 0, 1, 2, -1901))
+# Above tm_year 2147481747 the leap rule is that of the wrapped full year.
+cal("mktime-wrapped-leap", (0, 0, 0, 29, 1, 2147481800))
+cal("mktime-wrapped-common", (0, 0, 0, 0, 2, 2147481896))
+cal("mktime-wrapped-walk-back", (1482394115, -596210042, -4631, -1, -1, I32_MAX - 1))
 cal("mktime-daylight-zone", (0, 0, 0, 1, 0, 0, 3, 9, 1), tz=25200, daylight=1)
 cal("mktime-zone-0", (0, 0, 0, 1, 0, 0), tz=0, daylight=0)
 for v, tz, tag in [(0x5E59551F, 21600, "app"), (0, 21600, "zero"), (u(0xFFFFFFFF), 21600, "max"),
