@@ -1,17 +1,28 @@
 // An ELF image as a flash programmer and a debugger see it: the bytes of each
 // loadable segment at its physical address, the entry point and the symbols.
+//
+// Loading validates the whole file before anything runs: a file that is not a
+// regular file, is larger than kMaxImageFileBytes, is not a 32-bit
+// little-endian ARM executable, has headers or sections past its end, or has
+// segments that do not fit the board's memory is refused with a BadImage that
+// names the file and the reason in one line.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace sim {
 
-// A file that is not a 32-bit little-endian ARM executable, or whose
-// segments do not fit the board.
+// The largest file Load reads. Flash and SRAM hold 288 KiB of loadable bytes;
+// the symbols and debug sections of an image of that size stay far below this.
+inline constexpr std::uint64_t kMaxImageFileBytes = 64ull << 20;
+
+// A file that cannot be read as an image for the board; what() is
+// "<file>: <reason>".
 class BadImage : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -32,7 +43,10 @@ struct Symbol {
 
 class ElfImage {
  public:
+  // Reads the file (a regular file of at most kMaxImageFileBytes) and parses it.
   static ElfImage Load(const std::string& path);
+  // Parses an image already in memory; `name` stands for the file in messages.
+  static ElfImage Parse(std::span<const std::uint8_t> bytes, const std::string& name);
 
   std::uint32_t entry() const { return entry_; }
   const std::vector<Segment>& segments() const { return segments_; }
@@ -46,6 +60,8 @@ class ElfImage {
   std::string Describe(std::uint32_t address) const;
 
  private:
+  static ElfImage ParseOwned(std::vector<std::uint8_t>& bytes, const std::string& name);
+
   std::uint32_t entry_ = 0;
   std::vector<Segment> segments_;
   std::vector<Symbol> symbols_;  // sorted by address
