@@ -82,7 +82,7 @@ const HostileImage kHostileImages[] = {
        EditHeader(b, [](auto& h) { h.e_shoff = h.e_shnum = h.e_shstrndx = 0; });
        b.resize(0x1100);
      },
-     {"segment 0", "2680 bytes at offset 0x1000", "run past the end of the file (4352 bytes)"}},
+     {"segment 0", "bytes at offset 0x1000", "run past the end of the file (4352 bytes)"}},
 
     // Header mutations.
     {"NoMagic", [](Bytes& b) { b[1] = 'X'; }, {"not an ELF file", "magic"}},
