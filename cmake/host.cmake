@@ -36,9 +36,10 @@ if(FW_BUILD_IMAGE)
   # with the cross toolchain into ${CMAKE_BINARY_DIR}/image (target fw_image).
   # BUILD_ALWAYS hands every build to the sub-build's own dependency check, so
   # an edited source or linker script relinks the image.
+  # The sanitizer pass sets FW_IMAGE_DIR to the normal build's sub-build, so
+  # both passes test the same images and the cross build runs in one place.
   include(ExternalProject)
-  set(FW_IMAGE_DIR ${CMAKE_BINARY_DIR}/image)
-  set(FW_IMAGE_DIR ${FW_IMAGE_DIR} CACHE INTERNAL "Where the firmware sub-build puts fwcal.elf, .bin, .hex, .map")
+  set(FW_IMAGE_DIR ${CMAKE_BINARY_DIR}/image CACHE PATH "Where the firmware sub-build puts fwcal.elf, .bin, .hex, .map")
   ExternalProject_Add(fw_image
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
     BINARY_DIR ${FW_IMAGE_DIR}

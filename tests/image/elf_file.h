@@ -55,9 +55,11 @@ class ElfFile {
     gelf_getehdr(elf_, &ehdr);
     entry_ = static_cast<std::uint32_t>(ehdr.e_entry);
     machine_ = ehdr.e_machine;
+    // The whole file first: once elf_rawfile has read the file whole, libelf
+    // no longer frees section data it read before (seen under LeakSanitizer).
+    file_ = ReadWholeFile();
     ReadSegments();
     ReadSections();
-    file_ = ReadWholeFile();
   }
   ~ElfFile() { Close(); }
   ElfFile(const ElfFile&) = delete;
