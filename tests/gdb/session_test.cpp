@@ -1,0 +1,312 @@
+// The GDB server's session against a fake target: each packet answered as
+// the protocol defines, acks and retransmission, running and stopping.
+#include <gtest/gtest.h>
+
+#include "sim/gdb/session.h"
+#include "sim/gdb/target_description.h"
+#include "tests/gdb/fake_target.h"
+#include "tests/gdb/scripted_transport.h"
+
+namespace {
+
+using gdbtest::FakeTarget;
+using gdbtest::Packet;
+using sim::gdb::SessionEnd;
+
+struct Talked {
+  std::vector<std::string> replies;
+  SessionEnd end;
+  std::string sent;
+  std::size_t unread = 0;  // chunks the server never asked for
+};
+
+Talked Talk(FakeTarget& target, std::deque<gdbtest::Chunk> chunks) {
+  gdbtest::ScriptedTransport transport(std::move(chunks));
+  sim::gdb::Session session(target, transport);
+  Talked t;
+  t.end = session.Serve();
+  t.sent = transport.sent;
+  t.replies = gdbtest::Packets(transport.sent);
+  t.unread = transport.left();
+  return t;
+}
+
+std::string Reply(const std::string& request) {
+  FakeTarget target;
+  const Talked t = Talk(target, {Packet(request)});
+  return t.replies.empty() ? "<none>" : t.replies.front();
+}
+
+struct Exchange {
+  const char* request;
+  const char* reply;
+};
+
+class Answers : public ::testing::TestWithParam<Exchange> {};
+
+TEST_P(Answers, AsTheProtocolDefines) { EXPECT_EQ(Reply(GetParam().request), GetParam().reply) << GetParam().request; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, Answers,
+    ::testing::Values(
+        Exchange{"qSupported:multiprocess+;swbreak+;hwbreak+;qRelocInsn+",
+                 "PacketSize=4000;qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+"},
+        Exchange{"?", "T05thread:1;"}, Exchange{"qAttached", "1"}, Exchange{"qAttached:1", "1"},
+        Exchange{"qC", "QC1"}, Exchange{"qfThreadInfo", "m1"}, Exchange{"qsThreadInfo", "l"},
+        Exchange{"vCont?", "vCont;c;C;s;S"}, Exchange{"Hg0", "OK"}, Exchange{"T1", "OK"},
+        // Unsupported packets get the empty reply.
+        Exchange{"vMustReplyEmpty", ""}, Exchange{"qTStatus", ""}, Exchange{"Z5,100,2", ""}, Exchange{"Zx,1,1", ""},
+        Exchange{"qXfer:exec-file:read::0,100", ""}, Exchange{"!", ""},
+        Exchange{"qXfer:features:read:other.xml:0,100", "E00"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    RegistersAndMemory, Answers,
+    ::testing::Values(
+        Exchange{"pf", "00010000"}, Exchange{"p10", "10000000"}, Exchange{"p11", "1100000000000000"},
+        Exchange{"p27", "27000000"}, Exchange{"p28", "E01"}, Exchange{"pzz", "E01"},
+        Exchange{"P0=78563412", "OK"}, Exchange{"P0=7856", "E01"}, Exchange{"P0", "E01"},
+        Exchange{"m20000000,4", "00000000"}, Exchange{"m0,2", "ffff"}, Exchange{"m1000000,1", "a5"},
+        Exchange{"m20007ffe,4", "0000"},  // up to the end of RAM
+        Exchange{"m30000000,4", "E02"}, Exchange{"mffffffff,2", "E02"},
+        Exchange{"M20000000,2:abcd", "OK"}, Exchange{"M0,1:00", "E02"},  // flash: only through vFlash*
+        Exchange{"M1000000,1:00", "E02"}, Exchange{"M20000000,2:abc", "E01"}, Exchange{"M20000000,1:abcd", "E01"},
+        Exchange{"X20000000,0:", "OK"}, Exchange{"X20000000,2:ab", "OK"}, Exchange{"X20000000,2:a}", "E01"},
+        Exchange{"X0,1:a", "E02"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, Answers,
+    ::testing::Values(Exchange{"m", "E01"}, Exchange{"m1", "E01"}, Exchange{"mzz,1", "E01"},
+                      Exchange{"m123456789,1", "E01"}, Exchange{"M", "E01"}, Exchange{"X1,1", "E01"},
+                      Exchange{"Z0", "E01"}, Exchange{"Z0,", "E01"}, Exchange{"Z2,20000000,0", "E01"},
+                      Exchange{"G00", "E01"}, Exchange{"czz", "E01"},
+                      Exchange{"vCont;x", "E01"}, Exchange{"vCont;", "E01"}, Exchange{"qRcmd,zz", "E01"},
+                      Exchange{"qXfer:features:read:target.xml:zz", "E01"}, Exchange{"vFlashWrite:0", "E01"}));
+
+TEST(Session, ReadsOfAnyLengthAreClampedToThePacketSize) {
+  const std::string reply = Reply("m20000000,ffffffff");
+  EXPECT_EQ(reply.size(), sim::gdb::kPacketSize);
+  EXPECT_EQ(reply.find_first_not_of('0'), std::string::npos);
+}
+
+TEST(Session, RegistersWrittenWithGReadBackWithP) {
+  FakeTarget target;
+  const std::string g = Reply("g");
+  ASSERT_EQ(g.size(), (17 * 4 + 16 * 8 + 7 * 4) * 2u);
+  std::string changed = g;
+  changed.replace(15 * 8, 8, "44332211");  // pc
+  const Talked t = Talk(target, {Packet("G" + changed), Packet("pf"), Packet("g")});
+  ASSERT_GE(t.replies.size(), 3u);
+  EXPECT_EQ(t.replies[0], "OK");
+  EXPECT_EQ(t.replies[1], "44332211");
+  EXPECT_EQ(t.replies[2], changed);
+}
+
+TEST(Session, BadChecksumIsNakedAndAnswerIsSentAgainOnNak) {
+  FakeTarget target;
+  const Talked t = Talk(target, {{"$qC#00"}, {sim::gdb::Frame("qC")}, {"-"}, {"+"}});
+  EXPECT_EQ(t.sent.substr(0, 2), "-+");  // NAK for the bad one, ack for the good one
+  const std::string reply = sim::gdb::Frame("QC1");
+  EXPECT_EQ(t.sent.substr(2), reply + reply);
+}
+
+TEST(Session, InterruptByteInsideAPacketIsData) {
+  FakeTarget target;
+  // 0x23 ('#') escaped is 0x03: inside a packet it is not an interrupt.
+  const Talked t = Talk(target, {Packet("X20000000,1:}\x03")});
+  EXPECT_EQ(t.replies.at(0), "OK");
+  EXPECT_EQ(target.ram()[0], 0x23);
+}
+
+TEST(Session, OversizedPacketIsAckedAndRefused) {
+  FakeTarget target;
+  const Talked t = Talk(target, {Packet("M20000000,1:" + std::string(sim::gdb::kPacketSize, 'a')), Packet("qC")});
+  EXPECT_EQ(t.sent.front(), '+');
+  EXPECT_EQ(t.sent.find('-'), std::string::npos);  // no NAK: sent again, it would be refused again
+  ASSERT_EQ(t.replies.size(), 2u);
+  EXPECT_EQ(t.replies[0], "E01");
+  EXPECT_EQ(t.replies[1], "QC1");
+}
+
+TEST(Session, StepRunsOneInstruction) {
+  FakeTarget target;
+  const Talked t = Talk(target, {Packet("s"), Packet("vCont;s:1;c"), Packet("pf")});
+  ASSERT_GE(t.replies.size(), 3u);
+  EXPECT_EQ(t.replies[0], "T05thread:1;");
+  EXPECT_EQ(t.replies[1], "T05thread:1;");
+  EXPECT_EQ(t.replies[2], "04010000");
+}
+
+TEST(Session, BreakpointStopsBeforeItsInstructionAndContinueGoesOnFromIt) {
+  FakeTarget target;
+  const Talked t = Talk(target, {Packet("Z1,180,2"), Packet("Z0,1a0,2"), Packet("c"), Packet("pf"), Packet("c"),
+                                 Packet("z0,1a0,2"), Packet("c")});
+  ASSERT_EQ(t.replies.size(), 7u);
+  EXPECT_EQ(t.replies[2], "T05hwbreak:;thread:1;");
+  EXPECT_EQ(t.replies[3], "80010000");
+  EXPECT_EQ(t.replies[4], "T05swbreak:;thread:1;");
+  EXPECT_EQ(t.replies[6], "W00");
+  EXPECT_EQ(t.end.how, SessionEnd::How::Exited);
+  EXPECT_EQ(t.end.exit_code, FakeTarget::kExitCode);
+}
+
+TEST(Session, ContinueAtAnAddress) {
+  FakeTarget target;
+  const Talked t = Talk(target, {Packet("Z1,1f0,2"), Packet("c1e0"), Packet("pf")});
+  ASSERT_EQ(t.replies.size(), 3u);
+  EXPECT_EQ(t.replies[1], "T05hwbreak:;thread:1;");
+  EXPECT_EQ(t.replies[2], "f0010000");
+}
+
+struct WatchCase {
+  const char* insert;
+  bool write;
+  const char* reply;
+};
+
+class Watch : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(Watch, StopsAfterTheAccessAndNamesItsKind) {
+  FakeTarget target;
+  target.accesses[0x110] = {0x20000010, 4, GetParam().write};
+  const Talked t = Talk(target, {Packet(GetParam().insert), Packet("c"), Packet("pf")});
+  ASSERT_GE(t.replies.size(), 2u);
+  EXPECT_EQ(t.replies[1], GetParam().reply);
+  if (t.replies[1] != "W00") {
+    EXPECT_EQ(t.replies.at(2), "12010000");  // the pc after the access
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Watch,
+    ::testing::Values(WatchCase{"Z2,20000012,1", true, "T05watch:20000012;thread:1;"},
+                      WatchCase{"Z2,2000000c,8", true, "T05watch:20000010;thread:1;"},
+                      WatchCase{"Z3,20000010,4", false, "T05rwatch:20000010;thread:1;"},
+                      WatchCase{"Z4,20000013,1", false, "T05awatch:20000013;thread:1;"},
+                      WatchCase{"Z4,20000010,4", true, "T05awatch:20000010;thread:1;"},
+                      WatchCase{"Z3,20000010,4", true, "W00"},    // a read watchpoint ignores writes
+                      WatchCase{"Z2,20000010,4", false, "W00"},   // and a write watchpoint reads
+                      WatchCase{"Z2,20000014,4", true, "W00"},    // just above the access
+                      WatchCase{"Z2,2000000c,4", true, "W00"}));  // just below it
+
+TEST(Session, InterruptStopsARunningCore) {
+  FakeTarget target;
+  target.spin = true;
+  target.limit = 1000;
+  const Talked t = Talk(target, {Packet("c"), gdbtest::Running("+"), gdbtest::Running("\x03")});
+  ASSERT_GE(t.replies.size(), 1u);
+  EXPECT_EQ(t.replies[0], "T02thread:1;");
+  // Then the client went away: the run goes on to its end, the limit here.
+  EXPECT_EQ(t.end.how, SessionEnd::How::Disconnected);
+  EXPECT_EQ(t.end.exit_code, FakeTarget::kLimitExitCode);
+}
+
+TEST(Session, ClientGoneWhileRunningEndsAsDetachWithoutItsBreakpoints) {
+  FakeTarget target;
+  const Talked t = Talk(target, {Packet("Z1,180,2"), Packet("Z2,20000000,4"), Packet("c"), gdbtest::kGoneWhileRunning,
+                                 Packet("qC")});
+  EXPECT_EQ(t.end.how, SessionEnd::How::Disconnected);
+  EXPECT_EQ(t.end.exit_code, FakeTarget::kExitCode);
+  EXPECT_EQ(target.instructions, (FakeTarget::kExitPc - FakeTarget::kStartPc) / 2);
+}
+
+TEST(Session, DetachRunsToTheEnd) {
+  FakeTarget target;
+  const Talked t = Talk(target, {Packet("Z1,180,2"), Packet("D"), Packet("qC")});
+  ASSERT_EQ(t.replies.size(), 2u);
+  EXPECT_EQ(t.replies[1], "OK");
+  EXPECT_EQ(t.end.how, SessionEnd::How::Detached);
+  EXPECT_EQ(t.end.exit_code, FakeTarget::kExitCode);
+  EXPECT_EQ(t.unread, 1u);
+}
+
+TEST(Session, KillStopsWhereTheCoreIs) {
+  FakeTarget target;
+  const Talked t = Talk(target, {Packet("s"), Packet("k"), Packet("c")});
+  EXPECT_EQ(t.end.how, SessionEnd::How::Killed);
+  EXPECT_FALSE(t.end.exit_code);
+  EXPECT_EQ(target.instructions, 1u);
+  EXPECT_EQ(t.unread, 1u);
+}
+
+TEST(Session, TargetDescriptionReadInPiecesIsWhole) {
+  FakeTarget target;
+  std::string xml;
+  for (unsigned offset = 0; offset < 100'000; offset += 0x100) {
+    char request[64];
+    std::snprintf(request, sizeof request, "qXfer:features:read:target.xml:%x,100", offset);
+    const std::string reply = Reply(request);
+    ASSERT_FALSE(reply.empty());
+    xml += reply.substr(1);
+    if (reply[0] == 'l') break;
+    ASSERT_EQ(reply[0], 'm');
+  }
+  EXPECT_EQ(xml, sim::gdb::TargetXml());
+  for (const auto& r : sim::gdb::kRegisters) EXPECT_NE(xml.find(std::string("name=\"") + r.name + "\""), std::string::npos);
+  EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-profile\">"), std::string::npos);
+  EXPECT_NE(xml.find("<reg name=\"fpscr\" bitsize=\"32\" regnum=\"33\" type=\"int\" group=\"float\"/>"), std::string::npos);
+}
+
+TEST(Session, MemoryMapNamesFlashWithItsEraseBlock) {
+  const std::string reply = Reply("qXfer:memory-map:read::0,fff");
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(reply[0], 'l');
+  EXPECT_NE(reply.find("<memory type=\"flash\" start=\"0x0\" length=\"0x1000\">"
+                       "<property name=\"blocksize\">0x400</property></memory>"),
+            std::string::npos);
+  EXPECT_NE(reply.find("<memory type=\"rom\" start=\"0x1000000\" length=\"0x100\"/>"), std::string::npos);
+  EXPECT_NE(reply.find("<memory type=\"ram\" start=\"0x20000000\" length=\"0x8000\"/>"), std::string::npos);
+  EXPECT_EQ(Reply("qXfer:memory-map:read::10000,10"), "l");
+}
+
+TEST(Session, LoadWritesErasedBlocksAtFlashDone) {
+  FakeTarget target;
+  const Talked t = Talk(target, {Packet("vFlashErase:400,800"), Packet("vFlashWrite:410:\x01}\x03}]"),
+                                 Packet("vFlashWrite:bfe:\x07\x08"), Packet("m410,3"), Packet("vFlashDone"),
+                                 Packet("m40e,6"), Packet("mbfe,3")});
+  ASSERT_EQ(t.replies.size(), 7u);
+  EXPECT_EQ(t.replies[0], "OK");
+  EXPECT_EQ(t.replies[1], "OK");
+  EXPECT_EQ(t.replies[2], "OK");
+  EXPECT_EQ(t.replies[3], "ffffff");  // nothing written before vFlashDone
+  EXPECT_EQ(t.replies[4], "OK");
+  EXPECT_EQ(t.replies[5], "ffff01237dff");
+  EXPECT_EQ(t.replies[6], "0708ff");
+  ASSERT_EQ(target.programmed.size(), 1u);  // the two blocks in one write
+  EXPECT_EQ(target.programmed[0].first, 0x400u);
+  EXPECT_EQ(target.programmed[0].second.size(), 0x800u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FlashErrors, Answers,
+    ::testing::Values(Exchange{"vFlashWrite:0:\x01", "E03"},          // not erased
+                      Exchange{"vFlashErase:10,400", "E03"},          // not on a block boundary
+                      Exchange{"vFlashErase:0,10", "E03"},            // not whole blocks
+                      Exchange{"vFlashErase:c00,800", "E03"},         // past the end of flash
+                      Exchange{"vFlashErase:20000000,400", "E03"},    // not flash
+                      Exchange{"vFlashErase:0,0", "E03"}, Exchange{"vFlashDone", "OK"}));
+
+TEST(Session, FlashWriteBeyondTheErasedBlockIsRefused) {
+  FakeTarget target;
+  const Talked t = Talk(target, {Packet("vFlashErase:0,400"), Packet("vFlashWrite:3ff:\x01\x02"), Packet("vFlashDone")});
+  ASSERT_EQ(t.replies.size(), 3u);
+  EXPECT_EQ(t.replies[1], "E03");
+  EXPECT_EQ(target.programmed.at(0).second, std::vector<std::uint8_t>(0x400, 0xFF));
+}
+
+TEST(Session, MonitorCommandsAnswerWithConsoleOutput) {
+  FakeTarget target;
+  const Talked t = Talk(target, {Packet("s"), Packet("qRcmd," + sim::gdb::ToHex(std::string_view("reset halt"))),
+                                 Packet("qRcmd," + sim::gdb::ToHex(std::string_view("report"))),
+                                 Packet("qRcmd," + sim::gdb::ToHex(std::string_view("frobnicate")))});
+  ASSERT_EQ(t.replies.size(), 7u);
+  EXPECT_EQ(t.replies[1], "O" + sim::gdb::ToHex(std::string_view(
+                                    "core and peripherals reset, SRAM kept; halted at the reset vector, pc 0x100\n")));
+  EXPECT_EQ(t.replies[2], "OK");
+  EXPECT_EQ(target.resets, 1u);
+  EXPECT_EQ(t.replies[3], "O" + sim::gdb::ToHex(std::string_view("fake report\n")));
+  EXPECT_EQ(t.replies[4], "OK");
+  EXPECT_NE(t.replies[5], "");
+  EXPECT_EQ(t.replies[6], "OK");
+}
+
+}  // namespace
