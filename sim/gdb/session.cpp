@@ -418,7 +418,7 @@ std::string Session::Monitor(std::string_view hex) {
 std::string Session::FlashErase(std::string_view args) {
   const auto range = ParsePair(args, ',');
   if (!range) return std::string(kErrMalformed);
-  const auto [address, length] = *range;
+  const std::uint32_t address = range->first, length = range->second;
   const auto region = std::find_if(map_.begin(), map_.end(), [&](const MemoryRegion& r) {
     return r.kind == MemoryRegion::Kind::Flash && address >= r.start && address - r.start < r.length &&
            length <= r.length - (address - r.start);

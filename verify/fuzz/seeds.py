@@ -79,3 +79,26 @@ for v, tz, tag in [(0, 21600, "zero"), (0x5E59551F, 25200, "zone-25200"), (31535
                    (u(0xFFFFFFFE), 21600, "last"), (0, 21630, "into-1899"), (u(0xFFFFFFFF), 25200, "preset")]:
     cal("localtime-" + tag, (v,), tz=tz, mode=2)
 cal("null-zone-25200", tz=25200, mode=3)
+
+
+def frame(payload):
+    return b"$" + payload + b"#" + b"%02x" % (sum(payload) & 0xFF)
+
+
+def session(name, options, *packets):
+    """A client's stream: each packet after the ack of the reply before."""
+    write("gdb_session", name, bytes([options]) + b"".join(b"+" + (p if p[:1] in (b"\x03", b"-") else frame(p))
+                                                             for p in packets))
+
+
+SLOW = 0xFC  # chunks of 64 bytes: whole packets
+session("attach", SLOW, b"qSupported:multiprocess+;swbreak+;hwbreak+", b"vMustReplyEmpty", b"?",
+        b"qXfer:features:read:target.xml:0,ffb", b"qXfer:memory-map:read::0,ffb", b"qAttached", b"qC",
+        b"qfThreadInfo", b"qsThreadInfo", b"g", b"p21", b"m20000000,40", b"D")
+session("step-break-watch", SLOW, b"s", b"vCont;s:1;c", b"Z1,180,2", b"Z2,20000010,4", b"c", b"z2,20000010,4",
+        b"Z3,20000010,2", b"c", b"c", b"z1,180,2", b"vCont;c")
+session("load", SLOW, b"vFlashErase:0,800", b"vFlashWrite:0:\x00\x04\x00\x20}\x03\x01",
+        b"vFlashWrite:7fe:\x01\x02", b"vFlashDone", b"qRcmd," + b"reset".hex().encode(), b"m0,8", b"c")
+session("interrupt", 0x02 | 0x01, b"c", b"\x03", b"?", b"qRcmd," + b"report".hex().encode(), b"k")
+session("errors", 0x00, b"m30000000,4", b"mffffffff,ffffffff", b"m20000000,ffffffff", b"M0,4:00000000", b"X20000000,1:}",
+        b"G00", b"P99=00", b"Zx,1", b"vFlashWrite:0:\x01", b"qXfer:features:read:x.xml:0,10", b"-")
