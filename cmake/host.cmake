@@ -52,6 +52,7 @@ if(FW_BUILD_IMAGE)
   add_subdirectory(sim)  # the board simulator and its tests on the image
 endif()
 
+add_subdirectory(sim/gdb)  # the GDB server needs no image: its tests run in every build
 add_subdirectory(tests)
 add_subdirectory(verify)
 
