@@ -2,6 +2,8 @@
 // the protocol defines, acks and retransmission, running and stopping.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "sim/gdb/session.h"
 #include "sim/gdb/target_description.h"
 #include "tests/gdb/fake_target.h"
@@ -44,6 +46,14 @@ struct Exchange {
 
 class Answers : public ::testing::TestWithParam<Exchange> {};
 
+// "3_m20000000_4" for the fourth case, "m20000000,4".
+std::string CaseName(const ::testing::TestParamInfo<Exchange>& info) {
+  std::string name = std::to_string(info.index) + "_";
+  for (const char c : std::string_view(info.param.request).substr(0, 24))
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
 TEST_P(Answers, AsTheProtocolDefines) { EXPECT_EQ(Reply(GetParam().request), GetParam().reply) << GetParam().request; }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Unsupported packets get the empty reply.
         Exchange{"vMustReplyEmpty", ""}, Exchange{"qTStatus", ""}, Exchange{"Z5,100,2", ""}, Exchange{"Zx,1,1", ""},
         Exchange{"qXfer:exec-file:read::0,100", ""}, Exchange{"!", ""},
-        Exchange{"qXfer:features:read:other.xml:0,100", "E00"}));
+        Exchange{"qXfer:features:read:other.xml:0,100", "E00"}), CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     RegistersAndMemory, Answers,
@@ -71,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"M20000000,2:abcd", "OK"}, Exchange{"M0,1:00", "E02"},  // flash: only through vFlash*
         Exchange{"M1000000,1:00", "E02"}, Exchange{"M20000000,2:abc", "E01"}, Exchange{"M20000000,1:abcd", "E01"},
         Exchange{"X20000000,0:", "OK"}, Exchange{"X20000000,2:ab", "OK"}, Exchange{"X20000000,2:a}", "E01"},
-        Exchange{"X0,1:a", "E02"}));
+        Exchange{"X0,1:a", "E02"}), CaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, Answers,
@@ -80,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Exchange{"Z0", "E01"}, Exchange{"Z0,", "E01"}, Exchange{"Z2,20000000,0", "E01"},
                       Exchange{"G00", "E01"}, Exchange{"czz", "E01"},
                       Exchange{"vCont;x", "E01"}, Exchange{"vCont;", "E01"}, Exchange{"qRcmd,zz", "E01"},
-                      Exchange{"qXfer:features:read:target.xml:zz", "E01"}, Exchange{"vFlashWrite:0", "E01"}));
+                      Exchange{"qXfer:features:read:target.xml:zz", "E01"}, Exchange{"vFlashWrite:0", "E01"}), CaseName);
 
 TEST(Session, ReadsOfAnyLengthAreClampedToThePacketSize) {
   const std::string reply = Reply("m20000000,ffffffff");
@@ -186,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WatchCase{"Z3,20000010,4", true, "W00"},    // a read watchpoint ignores writes
                       WatchCase{"Z2,20000010,4", false, "W00"},   // and a write watchpoint reads
                       WatchCase{"Z2,20000014,4", true, "W00"},    // just above the access
-                      WatchCase{"Z2,2000000c,4", true, "W00"}));  // just below it
+                      WatchCase{"Z2,2000000c,4", true, "W00"}),  // just below it
+    [](const auto& test) { return "Case" + std::to_string(test.index); });
 
 TEST(Session, InterruptStopsARunningCore) {
   FakeTarget target;
@@ -283,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Exchange{"vFlashErase:0,10", "E03"},            // not whole blocks
                       Exchange{"vFlashErase:c00,800", "E03"},         // past the end of flash
                       Exchange{"vFlashErase:20000000,400", "E03"},    // not flash
-                      Exchange{"vFlashErase:0,0", "E03"}, Exchange{"vFlashDone", "OK"}));
+                      Exchange{"vFlashErase:0,0", "E03"}, Exchange{"vFlashDone", "OK"}), CaseName);
 
 TEST(Session, FlashWriteBeyondTheErasedBlockIsRefused) {
   FakeTarget target;
