@@ -38,7 +38,7 @@ static std::uint32_t g_ui32Base = 0;
 
 void UARTStdioConfig(std::uint32_t ui32PortNum, std::uint32_t ui32Baud, std::uint32_t ui32SrcClock) {
   // Ports beyond the tables are treated like an absent UART.
-  if (ui32PortNum >= kPorts || !ROM_SysCtlPeripheralPresent(g_ui32UARTPeriph[ui32PortNum])) {
+  if (ui32PortNum >= kPorts || ROM_SysCtlPeripheralPresent(g_ui32UARTPeriph[ui32PortNum]) == 0) {
     return;
   }
   g_ui32Base = g_ui32UARTBase[ui32PortNum];
@@ -51,9 +51,10 @@ std::int32_t UARTwrite(const char* pcBuf, std::uint32_t ui32Len) {
   // No console selected yet: the characters go nowhere.
   const std::uint32_t ui32Base = g_ui32Base;
   if (ui32Base != 0) {
-    for (const char* pcEnd = pcBuf + ui32Len; pcBuf != pcEnd; ++pcBuf) {
-      if (*pcBuf == '\n') ROM_UARTCharPut(ui32Base, '\r');
-      ROM_UARTCharPut(ui32Base, static_cast<unsigned char>(*pcBuf));
+    for (const char* pcEnd = pcBuf + ui32Len; pcBuf != pcEnd;) {
+      const auto c = static_cast<unsigned char>(*pcBuf++);
+      if (c == '\n') ROM_UARTCharPut(ui32Base, '\r');
+      ROM_UARTCharPut(ui32Base, c);
     }
   }
   return static_cast<std::int32_t>(ui32Len);
@@ -62,115 +63,102 @@ std::int32_t UARTwrite(const char* pcBuf, std::uint32_t ui32Len) {
 namespace {
 
 std::uint32_t Length(const char* pcStr) {
-  std::uint32_t n = 0;
-  while (pcStr[n] != '\0') ++n;
-  return n;
+  const char* pcEnd = pcStr;
+  while (*pcEnd != '\0') ++pcEnd;
+  return static_cast<std::uint32_t>(pcEnd - pcStr);
 }
 
 }  // namespace
 
-// One pass over the format. The number field is assembled in this frame, so
-// the whole formatter needs one frame and one 16-character buffer.
+// One pass over the format, in named phases. The number field is assembled in
+// this frame, so the whole formatter needs one frame and one 16-character buffer.
 void UARTvprintf(const char* pcString, va_list vaArgP) {
   if (pcString == nullptr) return;
 
-  while (*pcString != '\0') {
+  for (;;) {
     // Phase 1: the literal run up to the next '%' or the end, in one write.
-    std::uint32_t ui32Idx = 0;
-    while (pcString[ui32Idx] != '%' && pcString[ui32Idx] != '\0') ++ui32Idx;
-    UARTwrite(pcString, ui32Idx);
-    pcString += ui32Idx;
-    if (*pcString != '%') break;
-    ++pcString;
+    const char* pcRun = pcString;
+    char c;
+    while ((c = *pcString) != '%' && c != '\0') ++pcString;
+    UARTwrite(pcRun, static_cast<std::uint32_t>(pcString - pcRun));
+    if (c == '\0') return;
 
     // Phase 2: width digits, a leading '0' choosing zero fill.
     std::uint32_t ui32Count = 0;
     char cFill = ' ';
-    char c = *pcString;
-    while (c >= '0' && c <= '9') {
-      if (c == '0' && ui32Count == 0) cFill = '0';
-      ui32Count = ui32Count * 10 + static_cast<std::uint32_t>(c - '0');
-      c = *++pcString;
+    std::uint32_t ui32Digit;
+    while ((ui32Digit = static_cast<std::uint32_t>(c = *++pcString) - '0') <= 9) {
+      if (ui32Digit == 0 && ui32Count == 0) cFill = '0';
+      ui32Count = ui32Count * 10 + ui32Digit;
     }
+    ++pcString;  // past the conversion character (the terminator ends below)
 
-    // Phase 3: the conversion. The terminator is not stepped over.
-    if (c != '\0') ++pcString;
+    // Phase 3: the conversion. The number conversions set value, base and sign.
+    char pcBuf[kBufLen];
     std::uint32_t ui32Value;
     std::uint32_t ui32Base = 10;
     std::uint32_t ui32Neg = 0;
-    switch (c) {
-      case 'c': {
-        const char cChar = static_cast<char>(va_arg(vaArgP, std::uint32_t));
-        UARTwrite(&cChar, 1);
-        continue;
+    if (c == 'd' || c == 'i') {
+      ui32Value = va_arg(vaArgP, std::uint32_t);
+      if (static_cast<std::int32_t>(ui32Value) < 0) {  // negated unsigned: INT32_MIN stays exact
+        ui32Value = 0u - ui32Value;
+        ui32Neg = 1;
       }
-      case 's': {
-        const char* pcStr = va_arg(vaArgP, const char*);
-        if (pcStr == nullptr) pcStr = kNull;
-        const std::uint32_t ui32Len = Length(pcStr);
-        UARTwrite(pcStr, ui32Len);
-        // Strings stand left and are filled with spaces only.
-        for (std::uint32_t i = ui32Len; i < ui32Count; ++i) UARTwrite(" ", 1);
-        continue;
-      }
-      case '%':
-        UARTwrite("%", 1);
-        continue;
-      case 'd':
-      case 'i': {
-        const std::int32_t i32Value = va_arg(vaArgP, std::int32_t);
-        ui32Value = static_cast<std::uint32_t>(i32Value);
-        if (i32Value < 0) {  // negated unsigned, so INT32_MIN stays exact
-          ui32Value = 0u - ui32Value;
-          ui32Neg = 1;
-        }
-        break;
-      }
-      case 'u':
-        ui32Value = va_arg(vaArgP, std::uint32_t);
-        break;
-      case 'x':
-      case 'X':
-      case 'p':
-        ui32Value = va_arg(vaArgP, std::uint32_t);
-        ui32Base = 16;
-        break;
-      default:  // unsupported, the terminator included: no argument is taken
-        UARTwrite(kError, static_cast<std::uint32_t>(sizeof kError) - 1);
-        continue;
+    } else if (c == 'u') {
+      ui32Value = va_arg(vaArgP, std::uint32_t);
+    } else if (c == 'x' || c == 'X' || c == 'p') {
+      ui32Value = va_arg(vaArgP, std::uint32_t);
+      ui32Base = 16;
+    } else if (c == 's') {
+      const char* pcStr = va_arg(vaArgP, const char*);
+      if (pcStr == nullptr) pcStr = kNull;
+      const std::uint32_t ui32Len = Length(pcStr);
+      UARTwrite(pcStr, ui32Len);
+      // Strings stand left and are filled with spaces only, one write each.
+      for (std::uint32_t i = ui32Len; i < ui32Count; ++i) UARTwrite(" ", 1);
+      continue;
+    } else if (c == 'c' || c == '%') {  // one character, width and fill ignored
+      pcBuf[0] = c == '%' ? '%' : static_cast<char>(va_arg(vaArgP, std::uint32_t));
+      UARTwrite(pcBuf, 1);
+      continue;
+    } else {  // unsupported, the terminator included: no argument is taken
+      UARTwrite(kError, static_cast<std::uint32_t>(sizeof kError) - 1);
+      if (c == '\0') return;
+      continue;
     }
 
-    // Phase 4: the number field. Largest power of the base not above the
-    // value, and the digit count.
-    ui32Idx = 1;
+    // Phase 4: the number field. The largest power of the base not above the
+    // value (P <= V / B cannot overflow when P is multiplied), and the digit count.
+    std::uint32_t ui32Idx = 1;
     std::uint32_t ui32Digits = 1;
-    while (ui32Idx * ui32Base <= ui32Value && (ui32Idx * ui32Base) / ui32Base == ui32Idx) {
+    for (const std::uint32_t ui32Top = ui32Value / ui32Base; ui32Idx <= ui32Top; ++ui32Digits) {
       ui32Idx *= ui32Base;
-      ++ui32Digits;
     }
 
     // Fill count, unsigned: a width too small wraps far above the limit.
     std::uint32_t ui32Fill = ui32Count - ui32Digits - ui32Neg;
     if (ui32Fill > kMaxFill) ui32Fill = 0;
 
-    // Sign and fill take at most 15 places, so only the digits can reach the
-    // end of the buffer; a longer field goes out in pieces.
-    char pcBuf[kBufLen];
-    std::uint32_t ui32Pos = 0;
+    char* pcPos = pcBuf;
     if (ui32Neg != 0 && cFill == '0') {  // zero fill: the sign goes first
-      pcBuf[ui32Pos++] = '-';
+      *pcPos++ = '-';
       ui32Neg = 0;
     }
-    for (; ui32Fill != 0; --ui32Fill) pcBuf[ui32Pos++] = cFill;
-    if (ui32Neg != 0) pcBuf[ui32Pos++] = '-';
-    for (; ui32Idx != 0; ui32Idx /= ui32Base) {
-      if (ui32Pos == kBufLen) {
-        UARTwrite(pcBuf, ui32Pos);
-        ui32Pos = 0;
-      }
-      pcBuf[ui32Pos++] = g_pcHex[(ui32Value / ui32Idx) % ui32Base];
+    for (; ui32Fill != 0; --ui32Fill) *pcPos++ = cFill;
+    if (ui32Neg != 0) *pcPos++ = '-';
+    // Sign and fill take at most 15 places, the digits at most 10: a field
+    // that would not fit goes out in two writes, the digits in the second.
+    if (pcPos + ui32Digits > pcBuf + kBufLen) {
+      UARTwrite(pcBuf, static_cast<std::uint32_t>(pcPos - pcBuf));
+      pcPos = pcBuf;
     }
-    UARTwrite(pcBuf, ui32Pos);
+    // Digits, most significant first; V keeps what the lower digits still hold.
+    for (; ui32Idx != 0; ui32Idx /= ui32Base) {
+      const std::uint32_t ui32D = ui32Value / ui32Idx;
+      ui32Value -= ui32D * ui32Idx;
+      *pcPos++ = g_pcHex[ui32D];
+    }
+    UARTwrite(pcBuf, static_cast<std::uint32_t>(pcPos - pcBuf));
   }
 }
 

@@ -5,7 +5,7 @@
 
 extern "C" {
 
-bool ROM_SysCtlPeripheralPresent(std::uint32_t) { return true; }
+std::uint32_t ROM_SysCtlPeripheralPresent(std::uint32_t) { return 1; }
 void ROM_SysCtlPeripheralEnable(std::uint32_t) {}
 void ROM_GPIOPinConfigure(std::uint32_t) {}
 void ROM_GPIOPinTypeUART(std::uint32_t, std::uint8_t) {}

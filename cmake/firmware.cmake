@@ -13,7 +13,7 @@ set(FW_DEVICE_SOURCES
 
 set(FW_CPU_FLAGS -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard)
 # -g only feeds the .elf's debug sections; the .bin and .hex hold none of it.
-set(FW_COMPILE_FLAGS ${FW_CPU_FLAGS} -Os -g -ffunction-sections -fdata-sections
+set(FW_COMPILE_FLAGS ${FW_CPU_FLAGS} -Os -g -ffunction-sections -fdata-sections -fno-jump-tables
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 # No C library, no start files: startup.cpp is the run-time start; libgcc only.
 # Every input section must be placed by the script (--orphan-handling=error).

@@ -14,7 +14,8 @@
 extern "C" {
 
 // On-chip ROM, system-control table.
-bool ROM_SysCtlPeripheralPresent(std::uint32_t ui32Peripheral);
+// Nonzero when the peripheral is present.
+std::uint32_t ROM_SysCtlPeripheralPresent(std::uint32_t ui32Peripheral);
 void ROM_SysCtlPeripheralEnable(std::uint32_t ui32Peripheral);
 
 // On-chip ROM, GPIO table.

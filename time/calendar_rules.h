@@ -20,7 +20,8 @@ inline constexpr std::int32_t kFebruary = 1;
 // overflow.
 [[gnu::noinline]] inline bool IsLeap(std::int32_t tm_year) {
   const auto y = static_cast<std::int32_t>(static_cast<std::uint32_t>(tm_year) + static_cast<std::uint32_t>(kEpochYear));
-  return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  // Divisible by 400 is divisible by 100 and by 16 (400 = 16 x 25).
+  return (y & 3) == 0 && (y % 100 != 0 || (y & 15) == 0);
 }
 
 }  // namespace fwtime::rules

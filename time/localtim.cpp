@@ -23,6 +23,7 @@ constexpr std::uint32_t kMaxDays = (kTimeInvalid - 1) / kSecsPerDay;  // 49710: 
 // year every fourth year is a leap year, and each pass needs no division.
 static_assert(kMaxDays / 365 < 200);
 constexpr std::uint32_t kCommonYear = 365;
+constexpr std::uint32_t kLeapYear = 366;
 
 }  // namespace
 
@@ -48,11 +49,31 @@ extern "C" tm* __localtime32(const __time32_t* timer) {
   local_tm.tm_hour = static_cast<std::int32_t>((ltime / kSecsPerHour) % static_cast<std::uint32_t>(kHoursPerDay));
   std::uint32_t days = ltime / kSecsPerDay;  // 0..kMaxDays
 
+  // The year walk, one year per pass. 1900 is a common year; after it every
+  // fourth year is a leap year, so the passes are unrolled in fours (1901,
+  // 1902 and 1903 common, 1904 leap, ...) and the year is counted on leaving.
   std::uint32_t year = 0;
-  for (std::uint32_t len = kCommonYear; days >= len;) {  // 1900 first, a common year
-    days -= len;
-    ++year;
-    len = kCommonYear + ((year & 3) == 0 ? 1 : 0);
+  if (days >= kCommonYear) {
+    days -= kCommonYear;
+    for (year = 1;; year += 4) {
+      if (days < kCommonYear) break;
+      days -= kCommonYear;
+      if (days < kCommonYear) {
+        year += 1;
+        break;
+      }
+      days -= kCommonYear;
+      if (days < kCommonYear) {
+        year += 2;
+        break;
+      }
+      days -= kCommonYear;
+      if (days < kLeapYear) {
+        year += 3;
+        break;
+      }
+      days -= kLeapYear;
+    }
   }
   local_tm.tm_year = static_cast<std::int32_t>(year);        // 0..136
   local_tm.tm_mday = static_cast<std::int32_t>(days) + 1;    // 1..366, as a day of January

@@ -4,7 +4,6 @@
 // against overflow of the next field before it is applied. The date walks one
 // month per pass. Everything that the calendar lets wrap is computed unsigned.
 #include <cstdint>
-#include <limits>
 
 #include "time/calendar_rules.h"
 #include "time/caltime.h"
@@ -14,8 +13,6 @@ namespace {
 
 using namespace rules;
 
-constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kDecember = 11;
 constexpr std::int32_t kMarch = 2;
 constexpr std::uint32_t kDaysPerYear = 365;
@@ -35,10 +32,10 @@ constexpr std::uint32_t mon_day[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 2
     --adjust;
     rem += unit;
   }
-  const std::int64_t sum = std::int64_t{*next} + adjust;
-  if (sum > kInt32Max || sum < kInt32Min) return false;
+  std::int32_t sum;
+  if (__builtin_add_overflow(*next, adjust, &sum)) return false;
   *field = rem;
-  *next = static_cast<std::int32_t>(sum);
+  *next = sum;
   return true;
 }
 

@@ -10,7 +10,7 @@ void ConfigureUART() {
   ROM_GPIOPinTypeUART(dev::gpio::kPortABase, dev::gpio::kPins0And1);
   UARTClockSourceSet(dev::uart::kUart0Base, dev::uart::kClockPiosc);
   // What the product's console binding does for port 0.
-  if (!ROM_SysCtlPeripheralPresent(dev::periph::kUart0)) return;
+  if (ROM_SysCtlPeripheralPresent(dev::periph::kUart0) == 0) return;
   ROM_SysCtlPeripheralEnable(dev::periph::kUart0);
   ROM_UARTConfigSetExpClk(dev::uart::kUart0Base, dev::uart::kConsoleClockHz, dev::uart::kConsoleBaud,
                           dev::uart::kConfig8N1);

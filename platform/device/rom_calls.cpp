@@ -11,6 +11,10 @@ namespace {
 
 using dev::rom::Function;
 
+// The API table's words lie within the first 256 bytes of the ROM: its base
+// is one move, the entry a load offset from it.
+constexpr std::uint32_t kRomOffsetMask = 0xFF;
+
 // The ROM function F, typed as Fn, from its driver table's slot.
 template <Function F, typename Fn>
 inline Fn RomFunction() {
@@ -22,11 +26,10 @@ inline Fn RomFunction() {
 
 }  // namespace
 
-// The ROM answers with a word, nonzero when present; a caller's bool may be
-// tested on any bit, so the word is narrowed here rather than retyped.
-bool ROM_SysCtlPeripheralPresent(std::uint32_t ui32Peripheral) {
+// The ROM's own answer, a word that is nonzero when the peripheral is present.
+std::uint32_t ROM_SysCtlPeripheralPresent(std::uint32_t ui32Peripheral) {
   return RomFunction<Function::SysCtlPeripheralPresent, std::uint32_t (*)(std::uint32_t)>()(
-             ui32Peripheral) != 0;
+      ui32Peripheral);
 }
 
 void ROM_SysCtlPeripheralEnable(std::uint32_t ui32Peripheral) {
@@ -41,11 +44,19 @@ void ROM_GPIOPinTypeUART(std::uint32_t ui32Port, std::uint8_t ui8Pins) {
   RomFunction<Function::GPIOPinTypeUART, void (*)(std::uint32_t, std::uint8_t)>()(ui32Port, ui8Pins);
 }
 
-void ROM_UARTConfigSetExpClk(std::uint32_t ui32Base, std::uint32_t ui32UARTClk,
-                             std::uint32_t ui32Baud, std::uint32_t ui32Config) {
-  RomFunction<Function::UARTConfigSetExpClk,
-              void (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)>()(
-      ui32Base, ui32UARTClk, ui32Baud, ui32Config);
+// All four argument registers are taken, so the jump goes through ip, which
+// the calling convention lets a call clobber; no register needs saving.
+[[gnu::naked]] void ROM_UARTConfigSetExpClk(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+  constexpr const dev::rom::Slot& slot = dev::rom::Of(Function::UARTConfigSetExpClk);
+  constexpr std::uint32_t entry = dev::rom::TableEntry(slot.table);
+  constexpr std::uint32_t base = entry & ~kRomOffsetMask;  // one move, then offsets
+  asm volatile(
+      "  mov ip, %[base]\n"
+      "  ldr ip, [ip, %[entry]]\n"
+      "  ldr ip, [ip, %[slot]]\n"
+      "  bx ip\n"
+      :
+      : [base] "i"(base), [entry] "i"(entry - base), [slot] "i"(slot.slot * 4));
 }
 
 void ROM_UARTEnable(std::uint32_t ui32Base) {

@@ -26,18 +26,23 @@ using namespace dev::sysctl;
 // well beyond the oscillator's start-up and the PLL's lock time.
 constexpr std::uint32_t kMaxPolls = 0x8000;
 
-// True as soon as the raw status bit is set; false after kMaxPolls polls.
-bool WaitForStatus(std::uint32_t ris_bit) {
+constexpr std::uint32_t kSourceFields = kRccMoscDis | kRccOscSrcMask | kRccXtalMask | kRccPwrDn;
+constexpr std::uint32_t kDividerFields = kRccSysDivMask | kRccUseSysDiv;
+
+}  // namespace
+
+// Both clock waits: true as soon as the raw status bit is set, false after
+// kMaxPolls polls. One function for the two, so that a profile of the image
+// tells the time spent waiting from the rest of the run.
+// Local to this file, with a plain name for the simulator's profile.
+extern "C" {
+[[gnu::noinline]] static bool SysCtlWaitForStatus(std::uint32_t ris_bit) {
   for (std::uint32_t n = kMaxPolls; n != 0; --n) {
     if ((dev::Reg(RIS) & ris_bit) != 0) return true;
   }
   return false;
 }
-
-constexpr std::uint32_t kSourceFields = kRccMoscDis | kRccOscSrcMask | kRccXtalMask | kRccPwrDn;
-constexpr std::uint32_t kDividerFields = kRccSysDivMask | kRccUseSysDiv;
-
-}  // namespace
+}
 
 void SysCtlClockSet(std::uint32_t ui32Config) {
   // Run straight from the oscillator while the PLL is reprogrammed.
@@ -49,7 +54,7 @@ void SysCtlClockSet(std::uint32_t ui32Config) {
   if ((ui32Config & kRccMoscDis) == 0 && (rcc & kRccMoscDis) != 0) {
     rcc &= ~kRccMoscDis;
     dev::Reg(RCC) = rcc;
-    if (!WaitForStatus(kRisMoscPup)) return;  // no oscillator: keep the present source
+    if (!SysCtlWaitForStatus(kRisMoscPup)) return;  // no oscillator: keep the present source
   }
 
   // Forget an old lock, then oscillator source, crystal and PLL power.
@@ -62,7 +67,7 @@ void SysCtlClockSet(std::uint32_t ui32Config) {
   dev::Reg(RCC) = rcc;
 
   // Take the PLL's output once it has locked, unless the word keeps it bypassed.
-  if ((ui32Config & (kRccBypass | kRccPwrDn)) == 0 && WaitForStatus(kRisPllLock)) {
+  if ((ui32Config & (kRccBypass | kRccPwrDn)) == 0 && SysCtlWaitForStatus(kRisPllLock)) {
     dev::Reg(RCC) = rcc & ~kRccBypass;
   }
 }

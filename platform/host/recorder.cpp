@@ -71,11 +71,11 @@ void SetStdoutEcho(bool on) { state().echo = on; }
 
 // ---- The platform operations ---------------------------------------------------
 
-bool ROM_SysCtlPeripheralPresent(std::uint32_t ui32Peripheral) {
+std::uint32_t ROM_SysCtlPeripheralPresent(std::uint32_t ui32Peripheral) {
   host::record(dev::rom::Function::SysCtlPeripheralPresent, {ui32Peripheral});
   const bool is_uart = dev::periph::Class(ui32Peripheral) == dev::periph::kClassUart &&
                        dev::periph::Instance(ui32Peripheral) <= 2;
-  return is_uart && host::state().absent.count(ui32Peripheral) == 0;
+  return is_uart && host::state().absent.count(ui32Peripheral) == 0 ? 1 : 0;
 }
 
 void ROM_SysCtlPeripheralEnable(std::uint32_t ui32Peripheral) {
