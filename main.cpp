@@ -14,8 +14,16 @@ constexpr fwtime::time_t kTimeStep = 1;  // seconds
 constexpr std::int32_t kMonthOffset = 1;
 // The year is printed from 1970, not 1900: the record's 1950 reads as 2020.
 constexpr std::int32_t kYearOffset = 1970;
-constexpr const char* kCaptions[] = {"First test", "Second test"};
+constexpr const char kFirstCaption[] = "First test";
+constexpr const char kSecondCaption[] = "Second test";
 constexpr const char kDateFormat[] = "%2d-%2d-%4d %2d:%02d\n";
+
+// The date line of one conversion; nothing for a value out of range.
+[[gnu::always_inline]] inline void PrintDate(const fwtime::tm* ptm) {
+  if (ptm == nullptr) return;
+  UARTprintf(kDateFormat, ptm->tm_mon + kMonthOffset, ptm->tm_mday, ptm->tm_year + kYearOffset, ptm->tm_hour,
+             ptm->tm_min);
+}
 
 }  // namespace
 
@@ -35,17 +43,13 @@ int main() {
   SysCtlClockSet(dev::sysctl::kClockConfig);
   ConfigureUART();
 
+  // gmtime's record is overwritten by the next conversion: each date is
+  // printed before the next conversion starts.
   fwtime::time_t rawtime = kStartTime;
-  bool first = true;
-  for (const char* caption : kCaptions) {
-    if (!first) rawtime += kTimeStep;
-    first = false;
-    UARTprintf(caption);
-    // gmtime's record is overwritten by the next conversion: print it now.
-    const fwtime::tm* ptm = fwtime::gmtime(&rawtime);
-    if (ptm == nullptr) continue;  // out of range: no date to print
-    UARTprintf(kDateFormat, ptm->tm_mon + kMonthOffset, ptm->tm_mday, ptm->tm_year + kYearOffset,
-               ptm->tm_hour, ptm->tm_min);
-  }
+  UARTprintf(kFirstCaption);
+  PrintDate(fwtime::gmtime(&rawtime));
+  rawtime += kTimeStep;
+  UARTprintf(kSecondCaption);
+  PrintDate(fwtime::gmtime(&rawtime));
   return 0;
 }

@@ -52,9 +52,11 @@ void abort() {
 // main must see the stack pointer at exactly the stack top.
 void _c_int00_noargs() {
   asm volatile(
-      // Stack pointer to the stack top, whatever the core or a debugger loaded.
-      "  ldr r0, =__STACK_END\n"
-      "  mov sp, r0\n"
+      // Stack pointer to the stack top, whatever the core or a debugger
+      // loaded. r4 keeps the top: .data starts there (firmware.ld checks it),
+      // and the hook below leaves r4 as it found it.
+      "  ldr r4, =__STACK_END\n"
+      "  mov sp, r4\n"
       // Full access to the FPU (CP10, CP11), other CPACR bits kept; the
       // barriers make it take effect before any FPU instruction.
       "  ldr r0, =%c[cpacr]\n"
@@ -65,26 +67,32 @@ void _c_int00_noargs() {
       "  isb\n"
       // The pre-initialisation hook decides whether the static data are filled.
       "  bl _system_pre_init\n"
-      "  cbz r0, 5f\n"
-      // Fill .data from its image in flash: words while four or more bytes
-      // are left, then the remaining bytes. r2 counts the bytes still to copy.
+      "  cbz r0, 7f\n"
+      // Fill .data from its image in flash: 16-byte blocks, then words, then
+      // bytes, never past its end. r4 is the destination, r2 counts the
+      // bytes still to copy.
       "  ldr r0, =__data_load\n"
-      "  ldr r1, =__data_start\n"
       "  ldr r2, =__data_end\n"
-      "  subs r2, r2, r1\n"
-      "  b 2f\n"
-      "1: ldr r3, [r0], #4\n"
-      "  str r3, [r1], #4\n"
-      "2: subs r2, r2, #4\n"
-      "  bhs 1b\n"
-      "  adds r2, r2, #4\n"
-      "  b 4f\n"
-      "3: ldrb r3, [r0], #1\n"
-      "  strb r3, [r1], #1\n"
-      "4: subs r2, r2, #1\n"
+      "  subs r2, r2, r4\n"
+      "1: subs r2, r2, #16\n"
+      "  blo 2f\n"
+      "  ldmia r0!, {r1, r3, r5, r6}\n"
+      "  stmia r4!, {r1, r3, r5, r6}\n"
+      "  b 1b\n"
+      "2: adds r2, r2, #12\n"
+      "  blo 4f\n"
+      "3: ldr r3, [r0], #4\n"
+      "  str r3, [r4], #4\n"
+      "  subs r2, r2, #4\n"
       "  bhs 3b\n"
+      "4: adds r2, r2, #4\n"
+      "  beq 7f\n"
+      "5: ldrb r3, [r0], #1\n"
+      "  strb r3, [r4], #1\n"
+      "  subs r2, r2, #1\n"
+      "  bne 5b\n"
       // main, once, without arguments; its result is dropped.
-      "5: bl main\n"
+      "7: bl main\n"
       "  b abort\n"
       :
       : [cpacr] "i"(dev::scb::CPACR), [fpu_full] "i"(dev::scb::kCpacrFpuFull));

@@ -1,8 +1,8 @@
 // Serial console: UART selection, raw output and the printf-style formatter.
 //
 // Invariant of the output path: every character leaves through UARTwrite, and
-// UARTwrite hands each one to the ROM's blocking character put, a carriage
-// return first for every line feed. Nothing is buffered between calls.
+// UARTwrite hands each one to the ROM's blocking character put
+// (ROM_UARTCharPut, called directly), a carriage return first for every line feed. Nothing is buffered between calls.
 #include "utils/uartstdio.h"
 
 #include <cstdarg>
@@ -50,12 +50,14 @@ void UARTStdioConfig(std::uint32_t ui32PortNum, std::uint32_t ui32Baud, std::uin
 std::int32_t UARTwrite(const char* pcBuf, std::uint32_t ui32Len) {
   // No console selected yet: the characters go nowhere.
   const std::uint32_t ui32Base = g_ui32Base;
-  if (ui32Base != 0) {
-    for (const char* pcEnd = pcBuf + ui32Len; pcBuf != pcEnd;) {
-      const auto c = static_cast<unsigned char>(*pcBuf++);
-      if (c == '\n') ROM_UARTCharPut(ui32Base, '\r');
-      ROM_UARTCharPut(ui32Base, c);
-    }
+  if (ui32Base != 0 && ui32Len != 0) {
+    const RomUARTCharPut put = ROM_UARTCharPutFunction();  // ROM_UARTCharPut, looked up once
+    const char* const pcEnd = pcBuf + ui32Len;
+    do {
+      // Read again after each put: nothing of the character is kept across a call.
+      if (*pcBuf == '\n') put(ui32Base, '\r');
+      put(ui32Base, static_cast<unsigned char>(*pcBuf));
+    } while (++pcBuf != pcEnd);
   }
   return static_cast<std::int32_t>(ui32Len);
 }
@@ -78,8 +80,8 @@ void UARTvprintf(const char* pcString, va_list vaArgP) {
   for (;;) {
     // Phase 1: the literal run up to the next '%' or the end, in one write.
     const char* pcRun = pcString;
-    char c;
-    while ((c = *pcString) != '%' && c != '\0') ++pcString;
+    char c = *pcString;
+    while (c != '%' && c != '\0') c = *++pcString;
     UARTwrite(pcRun, static_cast<std::uint32_t>(pcString - pcRun));
     if (c == '\0') return;
 
@@ -162,9 +164,28 @@ void UARTvprintf(const char* pcString, va_list vaArgP) {
   }
 }
 
+#if FW_TARGET_DEVICE
+// On the image UARTprintf is six instructions: under the procedure call
+// standard a va_list is the address of the next argument in memory, so
+// pushing r1 to r3 right below the caller's stack arguments lines up every
+// argument after the format, and that address goes to UARTvprintf in r1.
+// 16 bytes of stack, where the compiler's own frame takes 32.
+[[gnu::naked]] void UARTprintf(const char*, ...) {
+  asm volatile(
+      "  push {r1, r2, r3}\n"  // the arguments in registers, below those on the stack
+      "  push {lr}\n"          // keeps sp 8-byte aligned for the call
+      "  add r1, sp, #4\n"     // the va_list: the first argument after the format
+      "  bl %c[vprintf]\n"
+      "  ldr lr, [sp], #16\n"  // lr back, and the pushed arguments dropped
+      "  bx lr\n"
+      :
+      : [vprintf] "i"(UARTvprintf));
+}
+#else
 void UARTprintf(const char* pcString, ...) {
   va_list vaArgP;
   va_start(vaArgP, pcString);
   UARTvprintf(pcString, vaArgP);
   va_end(vaArgP);
 }
+#endif

@@ -42,6 +42,8 @@ function(fw_add_image)
     LINK_DEPENDS ${arg_LINKER_SCRIPT})
   target_include_directories(${name} PRIVATE ${FW_ROOT})
   target_compile_options(${name} PRIVATE ${FW_COMPILE_FLAGS})
+  # Set for the device's code only: the few places that differ from the host's.
+  target_compile_definitions(${name} PRIVATE FW_TARGET_DEVICE=1)
   target_link_options(${name} PRIVATE ${FW_LINK_FLAGS} -T${arg_LINKER_SCRIPT}
     -Wl,-Map=${out}.map)
   target_link_libraries(${name} PRIVATE fw_warnings gcc)

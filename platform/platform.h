@@ -9,12 +9,15 @@
 #include <cstdint>
 
 #include "platform/device_map.h"
+#if FW_TARGET_DEVICE
+#include "platform/device/rom_lookup.h"
+#endif
 
 // C linkage keeps the symbols plain for debuggers and the simulator.
 extern "C" {
 
-// On-chip ROM, system-control table.
-// Nonzero when the peripheral is present.
+// On-chip ROM, system-control table. The presence query answers nonzero
+// when the peripheral is present.
 std::uint32_t ROM_SysCtlPeripheralPresent(std::uint32_t ui32Peripheral);
 void ROM_SysCtlPeripheralEnable(std::uint32_t ui32Peripheral);
 
@@ -28,6 +31,18 @@ void ROM_UARTConfigSetExpClk(std::uint32_t ui32Base, std::uint32_t ui32UARTClk,
 void ROM_UARTEnable(std::uint32_t ui32Base);
 // Waits until the UART can take the character, then hands it over.
 void ROM_UARTCharPut(std::uint32_t ui32Base, unsigned char ucData);
+// The same character put as a function to call directly, for a loop over
+// many characters: the driver table is read once per loop, not once per
+// character. Each call of it is one ROM_UARTCharPut.
+using RomUARTCharPut = void (*)(std::uint32_t ui32Base, unsigned char ucData);
+#if FW_TARGET_DEVICE
+// On the device it is two loads, written out where it is used.
+inline RomUARTCharPut ROM_UARTCharPutFunction() {
+  return dev::rom::Lookup<dev::rom::Function::UARTCharPut, RomUARTCharPut>();
+}
+#else
+RomUARTCharPut ROM_UARTCharPutFunction();
+#endif
 
 // Driver functions called directly.
 void SysCtlClockSet(std::uint32_t ui32Config);

@@ -24,6 +24,7 @@ void ROM_GPIOPinTypeUART(std::uint32_t, std::uint8_t) {}
 void ROM_UARTConfigSetExpClk(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
 void ROM_UARTEnable(std::uint32_t) {}
 void ROM_UARTCharPut(std::uint32_t, unsigned char ucData) { g_wire.push_back(static_cast<char>(ucData)); }
+RomUARTCharPut ROM_UARTCharPutFunction() { return ROM_UARTCharPut; }
 void SysCtlClockSet(std::uint32_t) {}
 void UARTClockSourceSet(std::uint32_t, std::uint32_t) {}
 }

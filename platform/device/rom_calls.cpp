@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/device/rom_lookup.h"
 #include "platform/rom_functions.h"
 
 namespace {
@@ -15,13 +16,9 @@ using dev::rom::Function;
 // is one move, the entry a load offset from it.
 constexpr std::uint32_t kRomOffsetMask = 0xFF;
 
-// The ROM function F, typed as Fn, from its driver table's slot.
 template <Function F, typename Fn>
 inline Fn RomFunction() {
-  constexpr const dev::rom::Slot& slot = dev::rom::Of(F);
-  const auto* driver_table =
-      *reinterpret_cast<const std::uintptr_t* const*>(dev::rom::TableEntry(slot.table));
-  return reinterpret_cast<Fn>(driver_table[slot.slot]);
+  return dev::rom::Lookup<F, Fn>();
 }
 
 }  // namespace

@@ -108,6 +108,9 @@ void ROM_UARTCharPut(std::uint32_t ui32Base, unsigned char ucData) {
   }
 }
 
+// Calls through it are recorded like any other ROM_UARTCharPut.
+RomUARTCharPut ROM_UARTCharPutFunction() { return ROM_UARTCharPut; }
+
 void SysCtlClockSet(std::uint32_t ui32Config) { host::record("SysCtlClockSet", {ui32Config}); }
 
 void UARTClockSourceSet(std::uint32_t ui32Base, std::uint32_t ui32Source) {

@@ -161,7 +161,9 @@ TEST(ImageRun, BusFaultDuringTheStaticDataFillParksInFaultIsrBeforeMain) {
   const auto& writes = probe.watched_writes();
   ASSERT_GE(writes.size(), 2u);
   const std::uint64_t first_fill = writes.front();
-  ASSERT_LT(first_fill, writes[1]) << "the fill takes more than one instruction";
+  // One store may write several words (a block of 16 bytes), so compare the
+  // first write with the last.
+  ASSERT_LT(first_fill, writes.back()) << "the fill takes more than one instruction";
 
   sim::Options options;
   options.inject.push_back({K::BusFault, 0, first_fill});
