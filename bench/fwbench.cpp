@@ -19,6 +19,7 @@
 
 #include "bench/call_timer.h"
 #include "bench/footprint.h"
+#include "bench/goals.h"
 #include "sim/board.h"
 #include "sim/elf_image.h"
 #include "sim/profile.h"
@@ -35,7 +36,7 @@ const fwtime::tm kMktimeCases[] = {
 
 struct JobRun {
   std::uint64_t instructions = 0;
-  std::uint64_t clock_wait = 0;  // inside SysCtlClockSet: polls for the oscillator and the PLL
+  std::uint64_t clock_wait = 0;  // inside the clock-wait helper: polls for the oscillator and the PLL
   std::uint32_t stack = 0;
   std::string wire;
   std::vector<std::uint64_t> conversions, prints;
@@ -50,8 +51,7 @@ JobRun RunJob(const std::string& path, const std::string& convert, const std::st
   sim::Profiler profiler(board.engine(), image);
   const sim::Result result = board.Run();
   if (!Parked(result.outcome)) throw std::runtime_error(path + ": " + sim::Describe(result.outcome));
-  const auto clock = profiler.CallCosts("SysCtlClockSet");
-  return JobRun{result.instructions, clock.empty() ? 0 : clock[0], board.StackHighWater(), board.wire0(),
+  return JobRun{result.instructions, bench::ClockWaitInstructions(profiler), board.StackHighWater(), board.wire0(),
                 profiler.CallCosts(convert), profiler.CallCosts(print)};
 }
 
@@ -158,8 +158,10 @@ int main(int argc, char** argv) {
     t.Row("stack high-water mark", ours.stack, peer.stack);
     t.Section("Instructions");
     t.Row("reset to parking", static_cast<double>(ours.instructions), static_cast<double>(peer.instructions));
-    t.Row("  of them in SysCtlClockSet (clock waits)", static_cast<double>(ours.clock_wait),
-          static_cast<double>(peer.clock_wait));
+    t.Row(std::string("  in the clock waits (") + bench::kClockWaitFunction + ")",
+          static_cast<double>(ours.clock_wait), static_cast<double>(peer.clock_wait));
+    t.Row("  outside the clock waits", static_cast<double>(ours.instructions - ours.clock_wait),
+          static_cast<double>(peer.instructions - peer.clock_wait));
     t.Row("conversion 1 (0x5E59551F)", At(ours.conversions, 0), At(peer.conversions, 0));
     t.Row("conversion 2 (0x5E595520)", At(ours.conversions, 1), At(peer.conversions, 1));
     // The console's four calls: caption, date line, caption, date line.
@@ -175,6 +177,17 @@ int main(int argc, char** argv) {
       t.Row("mktime, tm_mday 2147483647 (worst case)", At(ours_mk.costs, 2), At(peer_mk.costs, 2),
             "walk passes: " + std::to_string(passes[2]));
     }
+
+    // The goals, beside what the image measures now.
+    std::printf("\n%-40s %8s %8s %8s\n", "Goals of the image", "measured", "goal", "reached");
+    const auto goal = [](const bench::Goal& g, std::uint64_t measured) {
+      std::printf("  %-38s %8" PRIu64 " %8" PRIu64 " %8" PRIu64 "  %s%s\n", g.what, measured, g.goal, g.reached,
+                  measured <= g.goal ? "pass" : "short",
+                  measured > g.reached ? "  (above the reached figure: a regression)" : "");
+    };
+    goal(bench::kFlashGoal, ours_fp.flash);
+    goal(bench::kInstructionGoal, ours.instructions - ours.clock_wait);
+    goal(bench::kStackGoal, ours.stack);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fwbench: %s\n", e.what());
