@@ -4,11 +4,11 @@
 
 #include "platform/platform.h"
 #include "time/caltime.h"
+#include "utils/console_setup.h"
 #include "utils/uartstdio.h"
 
 namespace {
 
-constexpr std::uint32_t kConsolePort = 0;  // UART0
 constexpr fwtime::time_t kStartTime = 0x5E59551F;
 constexpr fwtime::time_t kTimeStep = 1;  // seconds
 constexpr std::int32_t kMonthOffset = 1;
@@ -26,18 +26,6 @@ constexpr const char kDateFormat[] = "%2d-%2d-%4d %2d:%02d\n";
 }
 
 }  // namespace
-
-// Clocks GPIO port A and UART0, routes PA0 and PA1 to UART0, feeds UART0's
-// baud clock from the 16 MHz internal oscillator and binds it as the console.
-void ConfigureUART() {
-  ROM_SysCtlPeripheralEnable(dev::periph::kGpioA);
-  ROM_SysCtlPeripheralEnable(dev::periph::kUart0);
-  ROM_GPIOPinConfigure(dev::gpio::kPA0_U0RX);
-  ROM_GPIOPinConfigure(dev::gpio::kPA1_U0TX);
-  ROM_GPIOPinTypeUART(dev::gpio::kPortABase, dev::gpio::kPins0And1);
-  UARTClockSourceSet(dev::uart::kUart0Base, dev::uart::kClockPiosc);
-  UARTStdioConfig(kConsolePort, dev::uart::kConsoleBaud, dev::uart::kConsoleClockHz);
-}
 
 int main() {
   SysCtlClockSet(dev::sysctl::kClockConfig);
