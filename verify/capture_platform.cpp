@@ -14,6 +14,15 @@ std::string Take() {
   out.swap(g_wire);
   return out;
 }
+
+std::string OnTheWire(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
 }  // namespace capture
 
 extern "C" {

@@ -10,4 +10,7 @@ namespace capture {
 // The characters put since the last call, and forgets them.
 std::string Take();
 
+// What the console puts on the wire for the text: each line end as CR LF.
+std::string OnTheWire(const std::string& text);
+
 }  // namespace capture

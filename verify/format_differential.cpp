@@ -62,15 +62,6 @@ std::string Quote(const std::string& s) {
   return out + "\"";
 }
 
-std::string OnTheWire(const std::string& s) {
-  std::string out;
-  for (const char c : s) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 // Prints the case through both formatters, with the arguments passed in their
 // own types, as a real caller does.
 template <class... A>
@@ -94,7 +85,7 @@ void Print(const Case& c, std::size_t next, std::string& got, std::string& want,
   std::string buf(static_cast<std::size_t>(len) + 1, '\0');
   std::snprintf(buf.data(), buf.size(), c.reference.c_str(), a...);
   buf.resize(static_cast<std::size_t>(len));
-  want = OnTheWire(buf);
+  want = capture::OnTheWire(buf);
 }
 
 class Generator {

@@ -37,15 +37,6 @@ struct Slot {
   std::unique_ptr<char[]> str;  // exactly its characters and the terminator
 };
 
-std::string OnTheWire(const std::string& s) {
-  std::string out;
-  for (const char c : s) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 // The number field of the formatter's rules.
 std::string NumberField(std::uint32_t magnitude, bool hex, bool neg, std::uint32_t width, char fill) {
   char digits[16];
@@ -79,7 +70,7 @@ Model Expect(const char* fmt, std::vector<Slot>& slots) {
     while (fmt[i] != '%' && fmt[i] != '\0') ++i;
     const std::string run(fmt + start, i - start);
     m.output += run;
-    m.bound += OnTheWire(run).size();
+    m.bound += capture::OnTheWire(run).size();
     if (fmt[i] == '\0') break;
     ++i;
     std::uint32_t width = 0;
@@ -190,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   capture::Take();
   Print(fmt.get(), slots);
   const std::string got = capture::Take();
-  const std::string want = OnTheWire(m.output);
+  const std::string want = capture::OnTheWire(m.output);
   if (got.size() > m.bound) Fail("output longer than the format allows", fmt.get(), want, got);
   if (got != want) Fail("output differs from the formatter's rules", fmt.get(), want, got);
   return 0;
