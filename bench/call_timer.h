@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,12 @@ class CallTimer {
   const std::vector<std::uint64_t>& costs() const { return costs_; }
 
  private:
-  static void OnEntry(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
-  static void OnCaller(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+  void OnEntry();
+  void OnCaller(std::uint64_t address);
 
   sim::Board& board_;
   std::uint32_t caller_begin_ = 0, caller_end_ = 0;
-  std::uint32_t pending_return_ = 1;  // odd: no call open
+  std::optional<std::uint32_t> pending_return_;  // empty: no call open
   std::uint64_t start_ = 0;
   std::vector<std::uint64_t> costs_;
   sim::uc::Hook entry_hook_, caller_hook_;

@@ -15,19 +15,14 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/device_map.h"
+#include "sim/memory_map.h"
 
 namespace sim {
 namespace {
 
 // Where a loadable segment may lie: its bytes by physical address, its memory
 // image by virtual address.
-struct MemoryRegion {
-  const char* name;
-  std::uint32_t base, size;
-};
-constexpr MemoryRegion kLoadRegions[] = {{"flash", dev::kFlashBase, dev::kFlashSize},
-                                         {"SRAM", dev::kSramBase, dev::kSramSize}};
+constexpr Region kLoadRegions[] = {kFlash, kSram};
 
 // Names longer than this are kept as they are: the demangler's work grows
 // with the name, and no symbol of an image needs it.
@@ -198,15 +193,15 @@ struct Extent {
   std::size_t segment;
 };
 
-const MemoryRegion* RegionOf(std::uint64_t begin, std::uint64_t size) {
-  for (const MemoryRegion& r : kLoadRegions)
+const Region* RegionOf(std::uint64_t begin, std::uint64_t size) {
+  for (const Region& r : kLoadRegions)
     if (begin >= r.base && size <= r.size && begin - r.base <= r.size - size) return &r;
   return nullptr;
 }
 
 std::string Regions() {
   std::string text;
-  for (const MemoryRegion& r : kLoadRegions) {
+  for (const Region& r : kLoadRegions) {
     if (!text.empty()) text += " or ";
     text += std::string(r.name) + " (" + Hex(r.base) + "-" + Hex(std::uint64_t{r.base} + r.size - 1) + ")";
   }
@@ -299,6 +294,7 @@ ElfImage ElfImage::ParseOwned(std::vector<std::uint8_t>& bytes, const std::strin
 
   // Sections: each inside the file; symbol tables well formed, with a string
   // table that holds every name.
+  std::vector<Symbol> symbols;
   Elf_Scn* scn = nullptr;
   while ((scn = elf_nextscn(file.elf, scn)) != nullptr) {
     const std::string sec = "section " + std::to_string(elf_ndxscn(scn));
@@ -337,16 +333,25 @@ ElfImage ElfImage::ParseOwned(std::vector<std::uint8_t>& bytes, const std::strin
       const bool function = type == STT_FUNC;
       std::uint32_t address = static_cast<std::uint32_t>(sym.st_value);
       if (function) address &= ~1u;
-      image.symbols_.push_back(
-          Symbol{text, Readable(text), address, static_cast<std::uint32_t>(sym.st_size), function});
+      symbols.push_back(Symbol{text, Readable(text), address, static_cast<std::uint32_t>(sym.st_size), function});
     }
   }
-  std::stable_sort(image.symbols_.begin(), image.symbols_.end(),
-                   [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+  image.symbols_ = SymbolTable(std::move(symbols));
   return image;
 }
 
-const Symbol* ElfImage::Find(const std::string& name) const {
+SymbolTable::SymbolTable(std::vector<Symbol> symbols) : symbols_(std::move(symbols)) {
+  std::stable_sort(symbols_.begin(), symbols_.end(),
+                   [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+}
+
+std::optional<std::uint32_t> SymbolTable::Address(const std::string& name) const {
+  const Symbol* s = Find(name);
+  if (s == nullptr) return std::nullopt;
+  return s->address;
+}
+
+const Symbol* SymbolTable::Find(const std::string& name) const {
   for (const Symbol& s : symbols_)
     if (s.name == name) return &s;
   for (const Symbol& s : symbols_)
@@ -354,7 +359,7 @@ const Symbol* ElfImage::Find(const std::string& name) const {
   return nullptr;
 }
 
-const Symbol* ElfImage::At(std::uint32_t address) const {
+const Symbol* SymbolTable::At(std::uint32_t address) const {
   for (const Symbol& s : symbols_)
     if (s.function && address >= s.address && address - s.address < std::max<std::uint32_t>(s.size, 1)) return &s;
   // A code label without size (C$$EXIT, say) covers the few bytes after it.
@@ -365,7 +370,7 @@ const Symbol* ElfImage::At(std::uint32_t address) const {
   return below;
 }
 
-std::string ElfImage::Describe(std::uint32_t address) const {
+std::string SymbolTable::Describe(std::uint32_t address) const {
   char text[32];
   const Symbol* s = At(address);
   if (s == nullptr) {

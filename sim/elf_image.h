@@ -41,6 +41,27 @@ struct Symbol {
   bool function;
 };
 
+// The symbols of an image, sorted by address; a value, so whoever needs
+// them after loading keeps a copy.
+class SymbolTable {
+ public:
+  SymbolTable() = default;
+  explicit SymbolTable(std::vector<Symbol> symbols);
+
+  const std::vector<Symbol>& all() const { return symbols_; }
+  // By file name or readable name; nullptr when absent.
+  const Symbol* Find(const std::string& name) const;
+  // The address of the symbol; nullopt when absent.
+  std::optional<std::uint32_t> Address(const std::string& name) const;
+  // The function that holds the address, or a size-less label just below it.
+  const Symbol* At(std::uint32_t address) const;
+  // "name+0x12", or the address in hex when no symbol covers it.
+  std::string Describe(std::uint32_t address) const;
+
+ private:
+  std::vector<Symbol> symbols_;
+};
+
 class ElfImage {
  public:
   // Reads the file (a regular file of at most kMaxImageFileBytes) and parses it.
@@ -50,21 +71,19 @@ class ElfImage {
 
   std::uint32_t entry() const { return entry_; }
   const std::vector<Segment>& segments() const { return segments_; }
-  const std::vector<Symbol>& symbols() const { return symbols_; }
+  const std::vector<Symbol>& symbols() const { return symbols_.all(); }
+  const SymbolTable& symbol_table() const { return symbols_; }
 
-  // By file name or readable name; nullptr when absent.
-  const Symbol* Find(const std::string& name) const;
-  // The function that holds the address, or a size-less label just below it.
-  const Symbol* At(std::uint32_t address) const;
-  // "name+0x12", or the address in hex when no symbol covers it.
-  std::string Describe(std::uint32_t address) const;
+  const Symbol* Find(const std::string& name) const { return symbols_.Find(name); }
+  const Symbol* At(std::uint32_t address) const { return symbols_.At(address); }
+  std::string Describe(std::uint32_t address) const { return symbols_.Describe(address); }
 
  private:
   static ElfImage ParseOwned(std::vector<std::uint8_t>& bytes, const std::string& name);
 
   std::uint32_t entry_ = 0;
   std::vector<Segment> segments_;
-  std::vector<Symbol> symbols_;  // sorted by address
+  SymbolTable symbols_;
 };
 
 }  // namespace sim

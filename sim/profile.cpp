@@ -4,18 +4,13 @@
 #include <cstdio>
 #include <ostream>
 
+#include "sim/thumb.h"
+
 namespace sim {
 namespace {
 
 constexpr const char* kNoSymbol = "[no symbol]";
 
-// BL (T1), BLX immediate (T2) and BLX register: the branches that link.
-bool IsCall(const std::uint8_t* b, std::uint32_t size) {
-  const std::uint32_t hw1 = b[0] | (b[1] << 8);
-  if (size == 2) return (hw1 & 0xFF87) == 0x4780;
-  const std::uint32_t hw2 = b[2] | (b[3] << 8);
-  return (hw1 & 0xF800) == 0xF000 && ((hw2 & 0xD000) == 0xD000 || (hw2 & 0xD001) == 0xC000);
-}
 
 }  // namespace
 
@@ -38,11 +33,9 @@ Profiler::Profiler(uc::Engine& engine, const ElfImage& image) {
   Function none;
   none.name = kNoSymbol;
   functions_.push_back(std::move(none));
-  hook_ = engine.AddCodeHook(&Profiler::OnCode, this);
-}
-
-void Profiler::OnCode(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
-  static_cast<Profiler*>(self)->Step(uc, static_cast<std::uint32_t>(address), size);
+  hook_ = engine.AddCodeHook([this, &engine](std::uint64_t address, std::uint32_t size) {
+    Step(engine, static_cast<std::uint32_t>(address), size);
+  });
 }
 
 std::size_t Profiler::FunctionAt(std::uint32_t pc) const {
@@ -71,13 +64,13 @@ void Profiler::Close() {
   f.costs.push_back(cost);
 }
 
-void Profiler::Step(uc_engine* uc, std::uint32_t pc, std::uint32_t size) {
+void Profiler::Step(const uc::Engine& engine, std::uint32_t pc, std::uint32_t size) {
   auto [it, fresh] = sites_.try_emplace(pc);
   Site& site = it->second;
   if (fresh) {
     site.function = FunctionAt(pc);
-    std::uint8_t bytes[4] = {};
-    if (uc_mem_read(uc, pc, bytes, size) == UC_ERR_OK) site.is_call = IsCall(bytes, size);
+    std::uint16_t half[2] = {};
+    if (engine.TryRead(pc, half, size)) site.is_call = thumb::IsCall(size, half[0], half[1]);
   }
 
   // Returns first: every frame whose return address this is has finished.

@@ -63,8 +63,7 @@ class Profiler {
     bool is_call = false;  // BL or BLX
   };
 
-  static void OnCode(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
-  void Step(uc_engine* uc, std::uint32_t pc, std::uint32_t size);
+  void Step(const uc::Engine& engine, std::uint32_t pc, std::uint32_t size);
   std::size_t FunctionAt(std::uint32_t pc) const;
   void Open(std::size_t function, std::uint32_t return_address);
   void Close();

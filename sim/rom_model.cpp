@@ -1,16 +1,17 @@
 #include "sim/rom_model.h"
 
 #include <cstdio>
-#include <vector>
+#include <string>
 
-#include "sim/peripheral.h"
+#include "platform/device/registers.h"
+#include "sim/model_stop.h"
 
 namespace sim {
 namespace {
 
 using namespace rom_layout;
+using dev::rom::Function;
 using dev::rom::Table;
-using dev::rom::kFunctions;
 
 std::string TableName(std::uint32_t table) {
   switch (static_cast<Table>(table)) {
@@ -39,9 +40,17 @@ PeriphRegs RegsOf(std::uint32_t id) {
   throw ModelStop("peripheral identifier " + Hex(id) + " names a peripheral class the board does not model");
 }
 
-void SetBits(const RegisterBus& bus, std::uint32_t address, std::uint32_t bits) {
-  bus.write(address, bus.read(address) | bits);
-}
+// The model's register path: every word access on the bus, effects kept.
+struct Access {
+  Bus& bus;
+  RomResult& result;
+  std::uint32_t Read(std::uint32_t address) { return bus.Read(address, 4); }
+  void Write(std::uint32_t address, std::uint32_t value) {
+    const WriteEffect e = bus.Write(address, 4, value);
+    if (e.transmitted) result.effects.push_back(e);
+  }
+  void SetBits(std::uint32_t address, std::uint32_t bits) { Write(address, Read(address) | bits); }
+};
 
 }  // namespace
 
@@ -56,68 +65,70 @@ void RomModel::Install(uc::Engine& engine) {
   engine.Write(kTrapBase, stubs.data(), 2 * stubs.size());
 }
 
-trace::Call RomModel::Decode(std::uint32_t pc, const std::uint32_t (&r)[4]) {
+RomCall RomModel::Decode(std::uint32_t pc, const std::uint32_t (&r)[4]) {
   const std::uint32_t index = (pc - kTrapBase) / 2;
-  const std::uint32_t table = index / kSlots, slot = index % kSlots;
-  for (const dev::rom::Slot& f : kFunctions) {
-    if (static_cast<std::uint32_t>(f.table) != table || f.slot != slot) continue;
-    trace::Call call{f.name, {}};
-    for (unsigned i = 0; i < f.args; ++i) call.args.push_back(((f.byte_args >> i) & 1u) ? r[i] & 0xFF : r[i]);
+  const RomSlot at{index / kSlots, index % kSlots};
+  for (const dev::rom::Slot& f : dev::rom::kFunctions) {
+    if (static_cast<std::uint32_t>(f.table) != at.table || f.slot != at.slot) continue;
+    RomCall call{f.function, {f.name, {}}};
+    for (unsigned i = 0; i < f.args; ++i) call.call.args.push_back(((f.byte_args >> i) & 1u) ? r[i] & 0xFF : r[i]);
     return call;
   }
-  throw ModelStop("ROM call through a slot the board does not model: " + TableName(table) + ", slot " +
-                  std::to_string(slot));
+  throw ModelStop("ROM call through a slot the board does not model: " + TableName(at.table) + ", slot " +
+                      std::to_string(at.slot),
+                  at);
 }
 
-std::optional<std::uint32_t> RomModel::Execute(const trace::Call& call, const RegisterBus& bus) {
-  const std::string& op = call.op;
-  const auto& a = call.args;
-  if (op == "ROM_SysCtlPeripheralPresent") {
-    const PeriphRegs regs = RegsOf(a[0]);
-    return (bus.read(regs.present) & regs.bit) != 0 ? 1u : 0u;
+RomResult RomModel::Execute(const RomCall& rom_call, Bus& bus) {
+  const auto& a = rom_call.call.args;
+  RomResult result;
+  Access io{bus, result};
+  switch (rom_call.function) {
+    case Function::SysCtlPeripheralPresent: {
+      const PeriphRegs regs = RegsOf(a[0]);
+      result.r0 = (io.Read(regs.present) & regs.bit) != 0 ? 1u : 0u;
+      break;
+    }
+    case Function::SysCtlPeripheralEnable: {
+      const PeriphRegs regs = RegsOf(a[0]);
+      io.SetBits(regs.gate, regs.bit);
+      break;
+    }
+    case Function::GPIOPinConfigure: {
+      // The board has port A only; its words carry nothing above the pin field.
+      if ((a[0] & 0xFFFF0000u) != 0) throw ModelStop("pin-function word " + Hex(a[0]) + " names a port the board does not model");
+      const std::uint32_t pctl = dev::gpio::kPortABase + dev::gpio::PCTL;
+      const std::uint32_t shift = dev::gpio::PinFunctionShift(a[0]);
+      if (shift > 28) throw ModelStop("pin-function word " + Hex(a[0]) + " has no pin field the board knows");
+      const std::uint32_t old = io.Read(pctl);
+      io.Write(pctl, (old & ~(0xFu << shift)) | (dev::gpio::PinFunctionCode(a[0]) << shift));
+      break;
+    }
+    case Function::GPIOPinTypeUART:
+      io.SetBits(a[0] + dev::gpio::AFSEL, a[1]);
+      io.SetBits(a[0] + dev::gpio::DEN, a[1]);
+      break;
+    case Function::UARTConfigSetExpClk: {
+      const std::uint32_t base = a[0], clock = a[1], baud = a[2], config = a[3];
+      if (baud == 0) throw ModelStop("ROM_UARTConfigSetExpClk with baud rate 0");
+      // Divisor clock / (16 x baud) in 64ths, rounded: IBRD the integer part, FBRD the 64ths.
+      const bool hse = (io.Read(base + dev::uart::CTL) & dev::uart::kCtlHse) != 0;
+      const std::uint64_t scaled = (std::uint64_t{clock} * (hse ? 16 : 8)) / baud;  // 2 x 64ths
+      const std::uint64_t div64 = (scaled + 1) / 2;
+      io.Write(base + dev::uart::IBRD, static_cast<std::uint32_t>(div64 / 64));
+      io.Write(base + dev::uart::FBRD, static_cast<std::uint32_t>(div64 % 64));
+      io.Write(base + dev::uart::LCRH, config);
+      break;
+    }
+    case Function::UARTEnable:
+      io.SetBits(a[0] + dev::uart::CTL, dev::uart::kCtlUartEn | dev::uart::kCtlTxe | dev::uart::kCtlRxe);
+      break;
+    case Function::UARTCharPut:
+      // The modelled transmitter is never full, so there is nothing to wait for.
+      io.Write(a[0] + dev::uart::DR, a[1]);
+      break;
   }
-  if (op == "ROM_SysCtlPeripheralEnable") {
-    const PeriphRegs regs = RegsOf(a[0]);
-    SetBits(bus, regs.gate, regs.bit);
-    return std::nullopt;
-  }
-  if (op == "ROM_GPIOPinConfigure") {
-    // The board has port A only; its words carry nothing above the pin field.
-    if ((a[0] & 0xFFFF0000u) != 0) throw ModelStop("pin-function word " + Hex(a[0]) + " names a port the board does not model");
-    const std::uint32_t pctl = dev::gpio::kPortABase + dev::gpio::PCTL;
-    const std::uint32_t shift = dev::gpio::PinFunctionShift(a[0]);
-    if (shift > 28) throw ModelStop("pin-function word " + Hex(a[0]) + " has no pin field the board knows");
-    const std::uint32_t old = bus.read(pctl);
-    bus.write(pctl, (old & ~(0xFu << shift)) | (dev::gpio::PinFunctionCode(a[0]) << shift));
-    return std::nullopt;
-  }
-  if (op == "ROM_GPIOPinTypeUART") {
-    SetBits(bus, a[0] + dev::gpio::AFSEL, a[1]);
-    SetBits(bus, a[0] + dev::gpio::DEN, a[1]);
-    return std::nullopt;
-  }
-  if (op == "ROM_UARTConfigSetExpClk") {
-    const std::uint32_t base = a[0], clock = a[1], baud = a[2], config = a[3];
-    if (baud == 0) throw ModelStop("ROM_UARTConfigSetExpClk with baud rate 0");
-    // Divisor clock / (16 x baud) in 64ths, rounded: IBRD the integer part, FBRD the 64ths.
-    const bool hse = (bus.read(base + dev::uart::CTL) & dev::uart::kCtlHse) != 0;
-    const std::uint64_t scaled = (std::uint64_t{clock} * (hse ? 16 : 8)) / baud;  // 2 x 64ths
-    const std::uint64_t div64 = (scaled + 1) / 2;
-    bus.write(base + dev::uart::IBRD, static_cast<std::uint32_t>(div64 / 64));
-    bus.write(base + dev::uart::FBRD, static_cast<std::uint32_t>(div64 % 64));
-    bus.write(base + dev::uart::LCRH, config);
-    return std::nullopt;
-  }
-  if (op == "ROM_UARTEnable") {
-    SetBits(bus, a[0] + dev::uart::CTL, dev::uart::kCtlUartEn | dev::uart::kCtlTxe | dev::uart::kCtlRxe);
-    return std::nullopt;
-  }
-  if (op == "ROM_UARTCharPut") {
-    // The modelled transmitter is never full, so there is nothing to wait for.
-    bus.write(a[0] + dev::uart::DR, a[1]);
-    return std::nullopt;
-  }
-  throw ModelStop("no model for " + op);
+  return result;
 }
 
 }  // namespace sim

@@ -1,20 +1,20 @@
 // The on-chip ROM: the API table, driver tables whose slots all point at trap
 // stubs, and models of the functions the image calls through them.
 //
-// A stub is a `bx lr`; a code hook on the stub page runs the model with the
-// argument registers before the stub returns to the caller. The models act
-// on the peripherals through the same register path as the image's own
-// accesses, so gating and the trace apply to them too.
+// A stub is a `bx lr`; a code hook on the stub page decodes the call from
+// the argument registers before the stub returns to the caller, and the
+// model runs it on the bus, the same path as the image's own accesses, so
+// gating and the trace apply to it too.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <string>
+#include <vector>
 
 #include "platform/call_trace.h"
-#include "platform/device/registers.h"
+#include "platform/device_map.h"
 #include "platform/rom_functions.h"
+#include "sim/bus.h"
 #include "sim/unicorn_engine.h"
 
 namespace sim {
@@ -32,15 +32,16 @@ static_assert(kDriverTables + 4 * kTables * kSlots <= kTrapBase);
 static_assert(kTrapEnd <= dev::kRomBase + dev::kRomSize);
 }  // namespace rom_layout
 
-// The register path the models use: block, offset, gating and trace.
-struct RegisterBus {
-  std::function<std::uint32_t(std::uint32_t address)> read;
-  std::function<void(std::uint32_t address, std::uint32_t value)> write;
+// A decoded call: the function and the call as the trace prints it.
+struct RomCall {
+  dev::rom::Function function;
+  trace::Call call;
 };
 
-struct RomCallResult {
-  trace::Call call;
-  std::optional<std::uint32_t> r0;  // the function's result, when it has one
+// What a modelled function did.
+struct RomResult {
+  std::optional<std::uint32_t> r0;   // the function's result, when it has one
+  std::vector<WriteEffect> effects;  // what its register writes caused
 };
 
 class RomModel {
@@ -50,10 +51,10 @@ class RomModel {
   static bool IsTrap(std::uint32_t pc) { return pc >= rom_layout::kTrapBase && pc < rom_layout::kTrapEnd; }
 
   // The call the stub at pc stands for, with its arguments, before it runs.
-  // Throws ModelStop for a slot the board does not model.
-  static trace::Call Decode(std::uint32_t pc, const std::uint32_t (&r)[4]);
+  // Throws ModelStop, with the slot, for a slot the board does not model.
+  static RomCall Decode(std::uint32_t pc, const std::uint32_t (&r)[4]);
   // Runs the modelled function of that call; BusError and ModelStop pass through.
-  static std::optional<std::uint32_t> Execute(const trace::Call& call, const RegisterBus& bus);
+  static RomResult Execute(const RomCall& call, Bus& bus);
 };
 
 }  // namespace sim

@@ -16,6 +16,7 @@ Hook& Hook::operator=(Hook&& other) noexcept {
     if (uc_ != nullptr) uc_hook_del(uc_, handle_);
     uc_ = std::exchange(other.uc_, nullptr);
     handle_ = std::exchange(other.handle_, 0);
+    callback_ = std::move(other.callback_);
   }
   return *this;
 }
@@ -44,9 +45,13 @@ void Engine::MapMemory(std::uint32_t address, std::uint32_t size, std::uint32_t 
   Check(uc_mem_map(uc_, address, size, perms), "uc_mem_map");
 }
 
-void Engine::MapMmio(std::uint32_t address, std::uint32_t size, uc_cb_mmio_read_t read,
-                     uc_cb_mmio_write_t write, void* user) {
-  Check(uc_mmio_map(uc_, address, size, read, user, write, user), "uc_mmio_map");
+void Engine::MapMmio(std::uint32_t address, std::uint32_t size, MmioRead read, MmioWrite write) {
+  auto r = std::make_shared<MmioRead>(std::move(read));
+  auto w = std::make_shared<MmioWrite>(std::move(write));
+  Check(uc_mmio_map(uc_, address, size, &Adapter<MmioRead>::Call, r.get(), &Adapter<MmioWrite>::Call, w.get()),
+        "uc_mmio_map");
+  mmio_callbacks_.push_back(std::move(r));
+  mmio_callbacks_.push_back(std::move(w));
 }
 
 void Engine::Write(std::uint32_t address, const void* bytes, std::size_t size) {
@@ -55,6 +60,10 @@ void Engine::Write(std::uint32_t address, const void* bytes, std::size_t size) {
 
 void Engine::Read(std::uint32_t address, void* bytes, std::size_t size) const {
   Check(uc_mem_read(uc_, address, bytes, size), "uc_mem_read");
+}
+
+bool Engine::TryRead(std::uint32_t address, void* bytes, std::size_t size) const {
+  return uc_mem_read(uc_, address, bytes, size) == UC_ERR_OK;
 }
 
 std::uint32_t Engine::ReadWord(std::uint32_t address) const {
@@ -73,30 +82,28 @@ std::uint32_t Engine::Reg(int reg) const {
 
 void Engine::SetReg(int reg, std::uint32_t value) { Check(uc_reg_write(uc_, reg, &value), "uc_reg_write"); }
 
-Hook Engine::AddCodeHook(uc_cb_hookcode_t cb, void* user, std::uint64_t begin, std::uint64_t end) {
+template <typename F>
+Hook Engine::Add(int type, F cb, std::uint64_t begin, std::uint64_t end, const char* what) {
+  auto callback = std::make_shared<F>(std::move(cb));
   uc_hook h = 0;
-  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(cb), user, begin, end), "add code hook");
-  return Hook(uc_, h);
+  Check(uc_hook_add(uc_, &h, type, reinterpret_cast<void*>(&Adapter<F>::Call), callback.get(), begin, end), what);
+  return Hook(uc_, h, std::move(callback));
 }
 
-Hook Engine::AddInterruptHook(uc_cb_hookintr_t cb, void* user) {
-  uc_hook h = 0;
-  Check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(cb), user, 1, 0), "add interrupt hook");
-  return Hook(uc_, h);
+Hook Engine::AddCodeHook(CodeCallback cb, std::uint64_t begin, std::uint64_t end) {
+  return Add(UC_HOOK_CODE, std::move(cb), begin, end, "add code hook");
 }
 
-Hook Engine::AddInvalidMemoryHook(uc_cb_eventmem_t cb, void* user) {
-  uc_hook h = 0;
-  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(cb), user, 1, 0),
-        "add invalid-memory hook");
-  return Hook(uc_, h);
+Hook Engine::AddInterruptHook(InterruptCallback cb) {
+  return Add(UC_HOOK_INTR, std::move(cb), 1, 0, "add interrupt hook");
 }
 
-Hook Engine::AddMemoryWriteHook(uc_cb_hookmem_t cb, void* user, std::uint64_t begin, std::uint64_t end) {
-  uc_hook h = 0;
-  Check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(cb), user, begin, end),
-        "add memory-write hook");
-  return Hook(uc_, h);
+Hook Engine::AddInvalidMemoryHook(InvalidMemoryCallback cb) {
+  return Add(UC_HOOK_MEM_INVALID, std::move(cb), 1, 0, "add invalid-memory hook");
+}
+
+Hook Engine::AddMemoryWriteHook(MemoryCallback cb, std::uint64_t begin, std::uint64_t end) {
+  return Add(UC_HOOK_MEM_WRITE, std::move(cb), begin, end, "add memory-write hook");
 }
 
 uc_err Engine::Start(std::uint32_t pc) { return uc_emu_start(uc_, pc | 1u, 0xFFFFFFFFu, 0, 0); }

@@ -1,15 +1,20 @@
 // RAII over the emulator's C API.
 //
 // Every call that can fail is checked and a failure becomes sim::uc::Error
-// with the call and the engine's own message. Hooks are owned by move-only
-// handles that remove the hook when they go.
+// with the call and the engine's own message. Callbacks are std::functions;
+// one adapter (Adapter<>) turns each into the C callback the API expects. A
+// hook is a move-only handle that owns its callback and removes the hook
+// when it goes.
 #pragma once
 
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace sim::uc {
 
@@ -25,12 +30,31 @@ class Error : public std::runtime_error {
 // Throws Error when err is not UC_ERR_OK.
 void Check(uc_err err, const char* what);
 
-class Engine;
+// The callbacks, without the engine handle and the user pointer of the C API.
+using CodeCallback = std::function<void(std::uint64_t address, std::uint32_t size)>;
+using InterruptCallback = std::function<void(std::uint32_t intno)>;
+using InvalidMemoryCallback =
+    std::function<bool(uc_mem_type type, std::uint64_t address, int size, std::int64_t value)>;
+using MemoryCallback = std::function<void(uc_mem_type type, std::uint64_t address, int size, std::int64_t value)>;
+using MmioRead = std::function<std::uint64_t(std::uint64_t offset, unsigned size)>;
+using MmioWrite = std::function<void(std::uint64_t offset, unsigned size, std::uint64_t value)>;
+
+// The C callback of a std::function: the API hands back the function as the
+// user pointer after its own arguments.
+template <typename F>
+struct Adapter;
+template <typename R, typename... Args>
+struct Adapter<std::function<R(Args...)>> {
+  static R Call(uc_engine*, Args... args, void* user) {
+    return (*static_cast<std::function<R(Args...)>*>(user))(args...);
+  }
+};
 
 class Hook {
  public:
   Hook() = default;
-  Hook(uc_engine* uc, uc_hook handle) : uc_(uc), handle_(handle) {}
+  Hook(uc_engine* uc, uc_hook handle, std::shared_ptr<void> callback)
+      : uc_(uc), handle_(handle), callback_(std::move(callback)) {}
   Hook(Hook&& other) noexcept { *this = std::move(other); }
   Hook& operator=(Hook&& other) noexcept;
   Hook(const Hook&) = delete;
@@ -40,6 +64,7 @@ class Hook {
  private:
   uc_engine* uc_ = nullptr;
   uc_hook handle_ = 0;
+  std::shared_ptr<void> callback_;  // kept alive while the hook is installed
 };
 
 // A Thumb engine with the Cortex-M4 CPU model, checked after opening.
@@ -53,21 +78,23 @@ class Engine {
   uc_engine* get() const { return uc_; }
 
   void MapMemory(std::uint32_t address, std::uint32_t size, std::uint32_t perms);
-  void MapMmio(std::uint32_t address, std::uint32_t size, uc_cb_mmio_read_t read,
-               uc_cb_mmio_write_t write, void* user);
+  // The callbacks stay with the engine for its lifetime.
+  void MapMmio(std::uint32_t address, std::uint32_t size, MmioRead read, MmioWrite write);
   void Write(std::uint32_t address, const void* bytes, std::size_t size);
   void Read(std::uint32_t address, void* bytes, std::size_t size) const;
+  // False when the address is not mapped.
+  bool TryRead(std::uint32_t address, void* bytes, std::size_t size) const;
   std::uint32_t ReadWord(std::uint32_t address) const;
   void WriteWord(std::uint32_t address, std::uint32_t value);
 
   std::uint32_t Reg(int reg) const;
   void SetReg(int reg, std::uint32_t value);
 
-  // Hooks; the callback types are those of the C API.
-  Hook AddCodeHook(uc_cb_hookcode_t cb, void* user, std::uint64_t begin = 1, std::uint64_t end = 0);
-  Hook AddInterruptHook(uc_cb_hookintr_t cb, void* user);
-  Hook AddInvalidMemoryHook(uc_cb_eventmem_t cb, void* user);
-  Hook AddMemoryWriteHook(uc_cb_hookmem_t cb, void* user, std::uint64_t begin, std::uint64_t end);
+  // A code hook over [begin, end]; begin > end means every instruction.
+  Hook AddCodeHook(CodeCallback cb, std::uint64_t begin = 1, std::uint64_t end = 0);
+  Hook AddInterruptHook(InterruptCallback cb);
+  Hook AddInvalidMemoryHook(InvalidMemoryCallback cb);
+  Hook AddMemoryWriteHook(MemoryCallback cb, std::uint64_t begin, std::uint64_t end);
 
   // Runs from a Thumb address until stopped; returns the engine's result
   // unchecked, since a fault of the guest ends a run with an error code.
@@ -75,7 +102,11 @@ class Engine {
   void Stop();
 
  private:
+  template <typename F>
+  Hook Add(int type, F cb, std::uint64_t begin, std::uint64_t end, const char* what);
+
   uc_engine* uc_ = nullptr;
+  std::vector<std::shared_ptr<void>> mmio_callbacks_;
 };
 
 }  // namespace sim::uc

@@ -14,6 +14,9 @@ namespace dev {
 // Interrupt lines of the device's interrupt controller (IRQ 0 to 138).
 inline constexpr unsigned kInterruptCount = 139;
 
+// Every peripheral's registers lie in a block of its own this size.
+inline constexpr std::uint32_t kBlockSize = 0x1000;
+
 // ---- System control -----------------------------------------------------------
 namespace sysctl {
 inline constexpr std::uint32_t kBase = 0x400FE000;
@@ -64,7 +67,7 @@ inline constexpr std::uint32_t PCTL = 0x52C;   // offset: port control, 4 bits a
 
 // ---- UART -------------------------------------------------------------------------
 namespace uart {
-inline constexpr std::uint32_t kStride = 0x1000;  // UARTn is at kUart0Base + n * kStride
+inline constexpr std::uint32_t kStride = kBlockSize;  // UARTn is at kUart0Base + n * kStride
 static_assert(kUart1Base == kUart0Base + kStride && kUart2Base == kUart0Base + 2 * kStride);
 
 inline constexpr std::uint32_t DR = 0x000;    // offset: data

@@ -1,30 +1,47 @@
-// The exit status of fwsim for each way a run ends.
+// fwsim's exit status for each way a run ends, with the text of its help.
 #pragma once
+
+#include <optional>
+#include <string>
 
 #include "sim/board.h"
 
 namespace sim {
 
-inline constexpr int kExitParkedAfterMain = 0;
-inline constexpr int kExitParkedInHandler = 1;
-inline constexpr int kExitLockedUp = 2;
-inline constexpr int kExitLimitReached = 3;
-inline constexpr int kExitUntilReached = 4;
-inline constexpr int kExitModelStopped = 5;
-inline constexpr int kExitParkedElsewhere = 6;
-inline constexpr int kExitBadImageOrUsage = 64;
+struct ExitStatus {
+  std::optional<Outcome> outcome;  // empty: the image or the command line was bad
+  int code;
+  const char* meaning;
+};
 
-constexpr int ExitCode(Outcome o) {
-  switch (o) {
-    case Outcome::ParkedAfterMain: return kExitParkedAfterMain;
-    case Outcome::ParkedInHandler: return kExitParkedInHandler;
-    case Outcome::LockedUp: return kExitLockedUp;
-    case Outcome::LimitReached: return kExitLimitReached;
-    case Outcome::UntilReached: return kExitUntilReached;
-    case Outcome::ModelStopped: return kExitModelStopped;
-    case Outcome::ParkedElsewhere: return kExitParkedElsewhere;
-  }
-  return kExitBadImageOrUsage;
+inline constexpr ExitStatus kExitStatuses[] = {
+    {Outcome::ParkedAfterMain, 0, "parked in abort's loop after main returned"},
+    {Outcome::ParkedInHandler, 1, "parked in an exception handler"},
+    {Outcome::LockedUp, 2, "locked up (a fault while HardFault or NMI was active)"},
+    {Outcome::LimitReached, 3, "instruction limit reached"},
+    {Outcome::UntilReached, 4, "stopped at the --until symbol"},
+    {Outcome::ModelStopped, 5, "stopped: the image used something the board does not model"},
+    {Outcome::ParkedElsewhere, 6, "parked in thread mode, not after main returned"},
+    {std::nullopt, 64, "bad image or usage"},
+};
+
+constexpr int ExitCodeOf(std::optional<Outcome> o) {
+  for (const ExitStatus& s : kExitStatuses)
+    if (s.outcome == o) return s.code;
+  return 64;
 }
+constexpr int ExitCode(Outcome o) { return ExitCodeOf(o); }
+
+inline constexpr int kExitParkedAfterMain = ExitCodeOf(Outcome::ParkedAfterMain);
+inline constexpr int kExitParkedInHandler = ExitCodeOf(Outcome::ParkedInHandler);
+inline constexpr int kExitLockedUp = ExitCodeOf(Outcome::LockedUp);
+inline constexpr int kExitLimitReached = ExitCodeOf(Outcome::LimitReached);
+inline constexpr int kExitUntilReached = ExitCodeOf(Outcome::UntilReached);
+inline constexpr int kExitModelStopped = ExitCodeOf(Outcome::ModelStopped);
+inline constexpr int kExitParkedElsewhere = ExitCodeOf(Outcome::ParkedElsewhere);
+inline constexpr int kExitBadImageOrUsage = ExitCodeOf(std::nullopt);
+
+// "Exit status:" and a line for each status, for the help text.
+std::string ExitStatusHelp();
 
 }  // namespace sim

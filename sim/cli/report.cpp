@@ -1,16 +1,10 @@
-#include "sim/report.h"
+#include "sim/cli/report.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "platform/device/registers.h"
-
 namespace sim {
 namespace {
-
-// The 57 bytes of static data that lie above the 1024-byte stack.
-constexpr std::uint32_t kDataStart = dev::kSramBase + 0x400;
-constexpr std::uint32_t kDataSize = 57;
 
 std::string Format(const char* fmt, auto... args) {
   char text[256];
@@ -27,9 +21,9 @@ std::string Report(const Board& board, const Result& r) {
   out += Format("  at %s (pc 0x%08x), %s\n", r.where.c_str(), r.pc, exc::Name(r.active_exception).c_str());
   out += Format("  instructions executed: %llu\n", static_cast<unsigned long long>(r.instructions));
   out += Format("  stack high-water: %u bytes below 0x%08x (lowest sp 0x%08x)\n", board.StackHighWater(),
-                dev::kSramBase + 0x400, board.lowest_sp());
+                board.stack_top(), board.lowest_sp());
   const SystemClock clock = board.sysctl().SysClock();
-  out += Format("  system clock: %.3f MHz from the %s\n", clock.hz / 1e6, clock.source.c_str());
+  out += Format("  system clock: %.3f MHz from the %s\n", clock.hz / 1e6, clock.Describe().c_str());
   const PllHistory& pll = board.sysctl().pll_history();
   if (pll.selected_at) {
     out += Format("  PLL selected after %llu instructions, %s\n", static_cast<unsigned long long>(*pll.selected_at),
@@ -38,7 +32,7 @@ std::string Report(const Board& board, const Result& r) {
   for (const UartReport& u : board.Uarts()) {
     if (!u.enabled) continue;
     out += Format("  UART%u: %u%c%u, %.1f baud from the %s (%.3f MHz)", u.index, u.line.data_bits, u.line.parity,
-                  u.line.stop_bits, u.line.baud, u.line.clock_source.c_str(), u.line.clock_hz / 1e6);
+                  u.line.stop_bits, u.line.baud, u.line.ClockName().c_str(), u.line.clock_hz / 1e6);
     if (u.requested_baud && *u.requested_baud != 0) {
       const double error = 100.0 * (u.line.baud - *u.requested_baud) / *u.requested_baud;
       out += Format(", %+.2f %% from %u", error, *u.requested_baud);
@@ -55,8 +49,10 @@ std::string CoreDump(const Board& board) {
   for (int i = 0; i < 13; ++i) out += Format("  r%-2d 0x%08x%s", i, c.r[i], i % 4 == 3 ? "\n" : "");
   out += Format("\n  sp  0x%08x  lr  0x%08x  pc  0x%08x  xpsr 0x%08x\n", c.sp, c.lr, c.pc, c.xpsr);
   out += Format("  CPACR 0x%08x\n", board.scs().cpacr());
-  out += Format("  0x%08x:", kDataStart);
-  const auto data = board.ReadMemory(kDataStart, kDataSize);
+  const ImageLayout& layout = board.layout();
+  if (!layout.data_size()) return out;  // the image does not say where its static data lies
+  out += Format("  0x%08x:", *layout.data_start);
+  const auto data = board.ReadMemory(*layout.data_start, *layout.data_size());
   for (std::size_t i = 0; i < data.size(); ++i) out += Format("%s%02x", i % 16 == 0 && i ? "\n             " : " ", data[i]);
   return out + "\n";
 }

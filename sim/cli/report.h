@@ -9,7 +9,7 @@ namespace sim {
 
 // Where it parked, instructions, stack high-water, system clock, UARTs.
 std::string Report(const Board& board, const Result& result);
-// Core registers, CPACR and the static data at the stack top.
+// Core registers, CPACR and the image's static data.
 std::string CoreDump(const Board& board);
 
 }  // namespace sim

@@ -1,42 +1,27 @@
-#include "sim/scs_model.h"
-
-#include <cstdio>
+#include "sim/devices/scb.h"
 
 #include "platform/device/registers.h"
 
 namespace sim {
+namespace {
 
 using namespace dev::scb;
 
-namespace {
+constexpr std::uint32_t Off(std::uint32_t address) { return address - dev::kScsBase; }
 constexpr std::uint32_t kIcsrVectActive = 0x1FF;
-}
 
-std::uint32_t ScsModel::Read(std::uint32_t address, unsigned size) {
-  const std::uint32_t word = address & ~3u;
-  std::uint32_t value = 0;
-  if (word == CPACR) value = cpacr_;
-  else if (word == SHCSR) value = shcsr_;
-  else if (word == ICSR) value = active_() & kIcsrVectActive;
-  else throw ModelStop("read of system register " + RegisterName(address) + ", which the board does not model");
-  return NarrowRead(value, address, size);
-}
+}  // namespace
 
-void ScsModel::Write(std::uint32_t address, unsigned size, std::uint32_t value) {
-  const std::uint32_t word = address & ~3u;
-  if (word == CPACR) cpacr_ = MergeWrite(cpacr_, address, size, value) & 0x00F00000u;
-  else if (word == SHCSR) shcsr_ = MergeWrite(shcsr_, address, size, value) & kShcsrFaultEnables;
-  else throw ModelStop("write of system register " + RegisterName(address) + ", which the board does not model");
-}
+const Register<Scb> Scb::kRegisters[] = {
+    {"ICSR", Off(ICSR), 0, 0, 0, &Scb::Icsr},
+    {"SHCSR", Off(SHCSR), 0, kShcsrFaultEnables},
+    {"CPACR", Off(CPACR), 0, kCpacrFpuFull},
+};
 
-std::string ScsModel::RegisterName(std::uint32_t address) {
-  const std::uint32_t word = address & ~3u;
-  if (word == CPACR) return "CPACR";
-  if (word == SHCSR) return "SHCSR";
-  if (word == ICSR) return "ICSR";
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", address);
-  return text;
-}
+Scb::Scb(const CoreState& core) : TableDevice(kRegisters), core_(core) {}
+
+std::uint32_t Scb::cpacr() const { return reg(Off(CPACR)); }
+std::uint32_t Scb::shcsr() const { return reg(Off(SHCSR)); }
+std::uint32_t Scb::Icsr() const { return core_.ActiveException() & kIcsrVectActive; }
 
 }  // namespace sim

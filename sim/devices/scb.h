@@ -1,35 +1,38 @@
-// The core's system control space as far as the board models it: the
+// The core's system control block as far as the board models it: the
 // coprocessor access control, the fault enables and the active exception.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
 
-#include "sim/peripheral.h"
+#include "sim/devices/register_block.h"
 
 namespace sim {
 
-class ScsModel {
+// What the block reads of the core.
+class CoreState {
  public:
-  explicit ScsModel(std::function<std::uint32_t()> active_exception) : active_(std::move(active_exception)) {}
-  void Reset() { cpacr_ = shcsr_ = 0; }
-  // address is absolute (0xE000Exxx).
-  std::uint32_t Read(std::uint32_t address, unsigned size);
-  void Write(std::uint32_t address, unsigned size, std::uint32_t value);
-  static std::string RegisterName(std::uint32_t address);
+  virtual ~CoreState() = default;
+  virtual unsigned ActiveException() const = 0;  // 0 in thread mode
+};
 
-  std::uint32_t cpacr() const { return cpacr_; }
-  std::uint32_t shcsr() const { return shcsr_; }
+class Scb : public TableDevice<Scb> {
+ public:
+  explicit Scb(const CoreState& core);
+
+  std::uint32_t cpacr() const;
+  std::uint32_t shcsr() const;
   // Privileged code may use the coprocessor (field 01 or 11).
   bool CoprocessorAccess(unsigned cp) const {
-    const std::uint32_t field = (cpacr_ >> (2 * cp)) & 3u;
+    const std::uint32_t field = (cpacr() >> (2 * cp)) & 3u;
     return field == 1 || field == 3;
   }
 
  private:
-  std::function<std::uint32_t()> active_;
-  std::uint32_t cpacr_ = 0, shcsr_ = 0;
+  friend class TableDevice<Scb>;
+  static const Register<Scb> kRegisters[];
+  std::uint32_t Icsr() const;
+
+  const CoreState& core_;
 };
 
 }  // namespace sim

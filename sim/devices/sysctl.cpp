@@ -1,6 +1,4 @@
-#include "sim/sysctl_model.h"
-
-#include <cstdio>
+#include "sim/devices/sysctl.h"
 
 #include "platform/device/registers.h"
 
@@ -19,48 +17,92 @@ std::uint32_t CrystalHz(std::uint32_t xtal) { return xtal == kXtal16MHz ? 16'000
 
 }  // namespace
 
-void SysCtlModel::Reset() {
-  rcc_ = kRccReset;
-  rcc2_ = kRcc2Reset;
-  ris_ = 0;
-  rcgc_gpio_ = rcgc_uart_ = 0;
+const Register<SysCtl> SysCtl::kRegisters[] = {
+    // MISC reads 0: no interrupt is unmasked. A 1 written clears the RIS bit.
+    {"RIS", Off(RIS), 0, 0},
+    {"MISC", Off(MISC), 0, 0, 0, nullptr, &SysCtl::ClearStatus},
+    {"RCC", Off(RCC), kRccReset, 0xFFFFFFFF, 0, nullptr, &SysCtl::RccWritten},
+    {"RCC2", Off(RCC2), kRcc2Reset, 0xFFFFFFFF, 0, nullptr, &SysCtl::Rcc2Written},
+    {"PPGPIO", Off(PPGPIO), kGpioPresent, 0},
+    {"PPUART", Off(PPUART), kUartPresent, 0},
+    {"RCGCGPIO", Off(RCGCGPIO), 0, kGpioPresent},
+    {"RCGCUART", Off(RCGCUART), 0, kUartPresent},
+};
+
+std::string Name(ClockSource source) {
+  switch (source) {
+    case ClockSource::Pll: return "PLL";
+    case ClockSource::PllNotLocked: return "PLL (not locked)";
+    case ClockSource::MainOscillator: return "main oscillator";
+    case ClockSource::InternalOscillator: return "internal oscillator";
+    case ClockSource::InternalOscillatorQuarter: return "internal oscillator / 4";
+    case ClockSource::LowFrequencyOscillator: return "low-frequency oscillator (not modelled)";
+  }
+  return "?";
+}
+
+std::string SystemClock::Describe() const {
+  std::string text = Name(source);
+  if (divider) text += " / " + std::to_string(*divider);
+  return text;
+}
+
+SysCtl::SysCtl(const Clock& clock) : TableDevice(kRegisters), clock_(clock) {}
+
+void SysCtl::OnReset() {
   mosc_ready_at_.reset();
   pll_lock_at_.reset();
   mosc_ready_ = pll_locked_ = false;
 }
 
-bool SysCtlModel::GpioPresent(std::uint32_t port) const { return port < 32 && ((kGpioPresent >> port) & 1u); }
-bool SysCtlModel::UartPresent(std::uint32_t n) const { return n < 32 && ((kUartPresent >> n) & 1u); }
+std::uint32_t SysCtl::rcc() const { return reg(Off(RCC)); }
+std::uint32_t SysCtl::rcc2() const { return reg(Off(RCC2)); }
+bool SysCtl::GpioClocked(std::uint32_t port) const { return (reg(Off(RCGCGPIO)) >> port) & 1u; }
+bool SysCtl::UartClocked(std::uint32_t n) const { return (reg(Off(RCGCUART)) >> n) & 1u; }
 
-bool SysCtlModel::UsesRcc2() const { return (rcc2_ & kRcc2UseRcc2) != 0; }
+bool SysCtl::UsesRcc2() const { return (rcc2() & kRcc2UseRcc2) != 0; }
 
-bool SysCtlModel::PllPowered() const {
-  return UsesRcc2() ? (rcc2_ & kRcc2PwrDn) == 0 : (rcc_ & kRccPwrDn) == 0;
-}
+bool SysCtl::PllPowered() const { return UsesRcc2() ? (rcc2() & kRcc2PwrDn) == 0 : (rcc() & kRccPwrDn) == 0; }
 
-bool SysCtlModel::PllSelected() const {
-  return UsesRcc2() ? (rcc2_ & kRcc2Bypass) == 0 : (rcc_ & kRccBypass) == 0;
-}
+bool SysCtl::PllSelected() const { return UsesRcc2() ? (rcc2() & kRcc2Bypass) == 0 : (rcc() & kRccBypass) == 0; }
 
-void SysCtlModel::Update() {
-  const std::uint64_t t = now_();
+void SysCtl::BeforeAccess() {
+  const std::uint64_t t = clock_.Now();
+  std::uint32_t ris = reg(Off(RIS));
   if (mosc_ready_at_ && t >= *mosc_ready_at_) {
     mosc_ready_ = true;
-    ris_ |= kRisMoscPup;
+    ris |= kRisMoscPup;
     mosc_ready_at_.reset();
   }
   if (pll_lock_at_ && t >= *pll_lock_at_) {
     pll_locked_ = true;
-    ris_ |= kRisPllLock;
+    ris |= kRisPllLock;
     if (!history_.locked_at) history_.locked_at = *pll_lock_at_;
     pll_lock_at_.reset();
   }
+  set_reg(Off(RIS), ris);
 }
 
-void SysCtlModel::ClockChanged(std::uint32_t old_rcc, std::uint32_t old_rcc2) {
-  const std::uint64_t t = now_();
+WriteEffect SysCtl::ClearStatus(std::uint32_t, std::uint32_t written) {
+  set_reg(Off(RIS), reg(Off(RIS)) & ~(written & (kRisPllLock | kRisMoscPup)));
+  return {};
+}
+
+WriteEffect SysCtl::RccWritten(std::uint32_t old_value, std::uint32_t) {
+  ClockChanged(old_value, rcc2());
+  return {};
+}
+
+WriteEffect SysCtl::Rcc2Written(std::uint32_t old_value, std::uint32_t) {
+  ClockChanged(rcc(), old_value);
+  return {};
+}
+
+void SysCtl::ClockChanged(std::uint32_t old_rcc, std::uint32_t old_rcc2) {
+  const std::uint64_t t = clock_.Now();
+  const std::uint32_t rcc_now = rcc(), rcc2_now = rcc2();
   // Main oscillator: starts when enabled, stops when disabled.
-  const bool mosc_on = (rcc_ & kRccMoscDis) == 0;
+  const bool mosc_on = (rcc_now & kRccMoscDis) == 0;
   if (!mosc_on) {
     mosc_ready_ = false;
     mosc_ready_at_.reset();
@@ -74,8 +116,8 @@ void SysCtlModel::ClockChanged(std::uint32_t old_rcc, std::uint32_t old_rcc2) {
   if (!PllPowered()) {
     pll_locked_ = false;
     pll_lock_at_.reset();
-  } else if (!was_powered || ((old_rcc ^ rcc_) & input_fields) != 0 ||
-             ((old_rcc2 ^ rcc2_) & (0x7u << kRcc2OscSrcShift)) != 0) {
+  } else if (!was_powered || ((old_rcc ^ rcc_now) & input_fields) != 0 ||
+             ((old_rcc2 ^ rcc2_now) & (0x7u << kRcc2OscSrcShift)) != 0) {
     pll_locked_ = false;
     pll_lock_at_ = t + kPllLockInstructions;
   }
@@ -88,81 +130,40 @@ void SysCtlModel::ClockChanged(std::uint32_t old_rcc, std::uint32_t old_rcc2) {
   }
 }
 
-std::uint32_t SysCtlModel::Read(std::uint32_t offset, unsigned size) {
-  Update();
-  const std::uint32_t word = offset & ~3u;
-  std::uint32_t value = 0;
-  if (word == Off(RIS)) value = ris_;
-  else if (word == Off(MISC)) value = 0;  // no interrupt is unmasked
-  else if (word == Off(RCC)) value = rcc_;
-  else if (word == Off(RCC2)) value = rcc2_;
-  else if (word == Off(PPGPIO)) value = kGpioPresent;
-  else if (word == Off(PPUART)) value = kUartPresent;
-  else if (word == Off(RCGCGPIO)) value = rcgc_gpio_;
-  else if (word == Off(RCGCUART)) value = rcgc_uart_;
-  else throw ModelStop("read of system-control register at offset " + RegisterName(offset) + ", which the board does not model");
-  return NarrowRead(value, offset, size);
-}
-
-void SysCtlModel::Write(std::uint32_t offset, unsigned size, std::uint32_t value) {
-  Update();
-  const std::uint32_t word = offset & ~3u;
-  if (word == Off(MISC)) {
-    ris_ &= ~(MergeWrite(0, offset, size, value) & (kRisPllLock | kRisMoscPup));
-  } else if (word == Off(RCC) || word == Off(RCC2)) {
-    const std::uint32_t old_rcc = rcc_, old_rcc2 = rcc2_;
-    if (word == Off(RCC)) rcc_ = MergeWrite(rcc_, offset, size, value);
-    else rcc2_ = MergeWrite(rcc2_, offset, size, value);
-    ClockChanged(old_rcc, old_rcc2);
-  } else if (word == Off(RCGCGPIO)) {
-    rcgc_gpio_ = MergeWrite(rcgc_gpio_, offset, size, value) & kGpioPresent;
-  } else if (word == Off(RCGCUART)) {
-    rcgc_uart_ = MergeWrite(rcgc_uart_, offset, size, value) & kUartPresent;
-  } else if (word == Off(RIS) || word == Off(PPGPIO) || word == Off(PPUART)) {
-    // read-only
-  } else {
-    throw ModelStop("write of system-control register at offset " + RegisterName(offset) + ", which the board does not model");
-  }
-}
-
-std::string SysCtlModel::RegisterName(std::uint32_t offset) {
-  const std::uint32_t word = offset & ~3u;
-  if (word == Off(RIS)) return "RIS";
-  if (word == Off(MISC)) return "MISC";
-  if (word == Off(RCC)) return "RCC";
-  if (word == Off(RCC2)) return "RCC2";
-  if (word == Off(PPGPIO)) return "PPGPIO";
-  if (word == Off(PPUART)) return "PPUART";
-  if (word == Off(RCGCGPIO)) return "RCGCGPIO";
-  if (word == Off(RCGCUART)) return "RCGCUART";
-  char text[16];
-  std::snprintf(text, sizeof text, "+0x%03x", offset);
-  return text;
-}
-
-SystemClock SysCtlModel::SysClock() const {
-  const bool rcc2 = UsesRcc2();
-  const std::uint32_t oscsrc = rcc2 ? (rcc2_ >> kRcc2OscSrcShift) & 0x7 : (rcc_ & kRccOscSrcMask) >> 4;
-  SystemClock osc;
+SystemClock SysCtl::SysClock() const {
+  const std::uint32_t rcc_now = rcc(), rcc2_now = rcc2();
+  const bool use_rcc2 = UsesRcc2();
+  const std::uint32_t oscsrc = use_rcc2 ? (rcc2_now >> kRcc2OscSrcShift) & 0x7 : (rcc_now & kRccOscSrcMask) >> 4;
+  SystemClock clock;
   switch (oscsrc) {
     case 0:
-      osc = {mosc_ready_ ? CrystalHz((rcc_ & kRccXtalMask) >> 6) : 0u, "main oscillator"};
+      clock.hz = mosc_ready_ ? CrystalHz((rcc_now & kRccXtalMask) >> 6) : 0u;
+      clock.source = ClockSource::MainOscillator;
       break;
-    case 1: osc = {kPioscHz, "internal oscillator"}; break;
-    case 2: osc = {kPioscHz / 4, "internal oscillator / 4"}; break;
-    default: osc = {0, "low-frequency oscillator (not modelled)"}; break;
+    case 1:
+      clock.hz = dev::sysctl::kPioscHz;
+      clock.source = ClockSource::InternalOscillator;
+      break;
+    case 2:
+      clock.hz = dev::sysctl::kPioscHz / 4;
+      clock.source = ClockSource::InternalOscillatorQuarter;
+      break;
+    default:
+      clock.hz = 0;
+      clock.source = ClockSource::LowFrequencyOscillator;
+      break;
   }
-  SystemClock clock = osc;
-  std::uint32_t hz = osc.hz;
+  std::uint32_t hz = clock.hz;
   if (PllSelected()) {
-    const bool usable = PllPowered() && pll_locked_ && osc.hz == 16'000'000;
-    clock.source = usable ? "PLL" : "PLL (not locked)";
+    const bool usable = PllPowered() && pll_locked_ && clock.hz == 16'000'000;
+    clock.source = usable ? ClockSource::Pll : ClockSource::PllNotLocked;
     hz = usable ? kPllHz / 2 : 0;
   }
-  const bool divide = rcc2 || (rcc_ & kRccUseSysDiv) != 0;
-  const std::uint32_t div = rcc2 ? ((rcc2_ >> kRcc2SysDivShift) & 0x3F) + 1 : ((rcc_ & kRccSysDivMask) >> kRccSysDivShift) + 1;
+  const bool divide = use_rcc2 || (rcc_now & kRccUseSysDiv) != 0;
+  const std::uint32_t div = use_rcc2 ? ((rcc2_now >> kRcc2SysDivShift) & 0x3F) + 1
+                                     : ((rcc_now & kRccSysDivMask) >> kRccSysDivShift) + 1;
   clock.hz = divide ? hz / div : hz;
-  if (!PllSelected() && divide) clock.source += " / " + std::to_string(div);
+  if (!PllSelected() && divide) clock.divider = div;
   return clock;
 }
 

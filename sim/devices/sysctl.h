@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/peripheral.h"
+#include "sim/devices/register_block.h"
 
 namespace sim {
 
@@ -15,9 +15,24 @@ namespace sim {
 inline constexpr std::uint64_t kMoscStartupInstructions = 1000;
 inline constexpr std::uint64_t kPllLockInstructions = 4000;
 
+// Where the system clock comes from.
+enum class ClockSource {
+  Pll,
+  PllNotLocked,
+  MainOscillator,
+  InternalOscillator,
+  InternalOscillatorQuarter,  // the internal oscillator divided by 4
+  LowFrequencyOscillator,     // not modelled: no clock
+};
+// "PLL", "main oscillator", ...
+std::string Name(ClockSource source);
+
 struct SystemClock {
   std::uint32_t hz = 0;  // 0 when the selected source gives no usable clock
-  std::string source;    // "PLL", "main oscillator", "internal oscillator", ...
+  ClockSource source = ClockSource::InternalOscillator;
+  std::optional<std::uint32_t> divider;  // the system divider, when it divides an oscillator
+  // "PLL", "main oscillator / 4", ...
+  std::string Describe() const;
 };
 
 // When the PLL locked and when the system clock was switched to it, in
@@ -28,38 +43,32 @@ struct PllHistory {
   bool locked_when_selected = false;
 };
 
-class SysCtlModel {
+class SysCtl : public TableDevice<SysCtl> {
  public:
-  explicit SysCtlModel(Clock now) : now_(std::move(now)) { Reset(); }
+  explicit SysCtl(const Clock& clock);
 
-  void Reset();
-  // offset from the block base; size 1, 2 or 4.
-  std::uint32_t Read(std::uint32_t offset, unsigned size);
-  void Write(std::uint32_t offset, unsigned size, std::uint32_t value);
-  static std::string RegisterName(std::uint32_t offset);
-
-  bool GpioClocked(std::uint32_t port) const { return (rcgc_gpio_ >> port) & 1u; }
-  bool UartClocked(std::uint32_t n) const { return (rcgc_uart_ >> n) & 1u; }
-  bool GpioPresent(std::uint32_t port) const;
-  bool UartPresent(std::uint32_t n) const;
-  void EnableGpio(std::uint32_t port) { rcgc_gpio_ |= 1u << port; }
-  void EnableUart(std::uint32_t n) { rcgc_uart_ |= 1u << n; }
+  bool GpioClocked(std::uint32_t port) const;
+  bool UartClocked(std::uint32_t n) const;
 
   SystemClock SysClock() const;
   const PllHistory& pll_history() const { return history_; }
-  std::uint32_t rcc() const { return rcc_; }
-  std::uint32_t rcc2() const { return rcc2_; }
+  std::uint32_t rcc() const;
+  std::uint32_t rcc2() const;
 
  private:
-  void Update();  // latches the oscillator and PLL status that time has brought
+  friend class TableDevice<SysCtl>;
+  static const Register<SysCtl> kRegisters[];
+  void OnReset();
+  void BeforeAccess();  // latches the oscillator and PLL status that time has brought
+  WriteEffect ClearStatus(std::uint32_t old_value, std::uint32_t written);
+  WriteEffect RccWritten(std::uint32_t old_value, std::uint32_t written);
+  WriteEffect Rcc2Written(std::uint32_t old_value, std::uint32_t written);
   void ClockChanged(std::uint32_t old_rcc, std::uint32_t old_rcc2);
   bool UsesRcc2() const;
   bool PllPowered() const;
   bool PllSelected() const;
 
-  sim::Clock now_;
-  std::uint32_t rcc_ = 0, rcc2_ = 0, ris_ = 0;
-  std::uint32_t rcgc_gpio_ = 0, rcgc_uart_ = 0;
+  const Clock& clock_;
   std::optional<std::uint64_t> mosc_ready_at_, pll_lock_at_;
   bool mosc_ready_ = false, pll_locked_ = false;
   PllHistory history_;

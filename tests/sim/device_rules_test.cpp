@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/device/registers.h"
+#include "platform/rom_functions.h"
 #include "sim_test_support.h"
 
 namespace {
@@ -25,6 +26,7 @@ TEST(DeviceRules, TouchingAGatedUartFaultsIntoFaultIsr) {
 TEST(DeviceRules, AnUnmodelledRomSlotStopsTheRunNamingTableAndSlot) {
   const auto run = RunFixture("unmodelled_rom_slot");
   EXPECT_EQ(run.result.outcome, sim::Outcome::ModelStopped);
+  EXPECT_EQ(run.result.rom_slot, (sim::RomSlot{static_cast<std::uint32_t>(dev::rom::Table::Uart), 3}));
   EXPECT_NE(run.result.message.find("UART table (API entry 1), slot 3"), std::string::npos) << run.result.message;
 }
 

@@ -2,7 +2,7 @@
 // for each way a run ends.
 #include <gtest/gtest.h>
 
-#include "sim/exit_code.h"
+#include "sim/cli/exit_codes.h"
 #include "sim_test_support.h"
 
 namespace {

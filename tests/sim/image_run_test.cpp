@@ -179,7 +179,7 @@ TEST(ImageRun, ClockIs50MHzFromThePllWhichLockedBeforeItWasSelected) {
   const auto run = RunImage(Image());
   const sim::SystemClock clock = run.board->sysctl().SysClock();
   EXPECT_EQ(clock.hz, 50'000'000u);
-  EXPECT_EQ(clock.source, "PLL");
+  EXPECT_EQ(clock.source, sim::ClockSource::Pll);
   const sim::PllHistory& pll = run.board->sysctl().pll_history();
   ASSERT_TRUE(pll.locked_at.has_value());
   ASSERT_TRUE(pll.selected_at.has_value());
@@ -194,7 +194,7 @@ TEST(ImageRun, Uart0Is8N1Within1PercentOf115200FromTheInternalOscillator) {
   EXPECT_EQ(uart0.line.data_bits, 8u);
   EXPECT_EQ(uart0.line.parity, 'N');
   EXPECT_EQ(uart0.line.stop_bits, 1u);
-  EXPECT_EQ(uart0.line.clock_source, "internal oscillator");
+  EXPECT_EQ(uart0.line.clock, sim::BaudClock::InternalOscillator);
   EXPECT_EQ(uart0.line.clock_hz, 16'000'000u);
   EXPECT_NEAR(uart0.line.baud, 115200.0, 1152.0);
 }

@@ -1,0 +1,47 @@
+// The bus: a table of the blocks the board models, each {name, base, size,
+// clock gate, device}. It decodes an address to its block and register,
+// answers an access to a gated block with a bus error, stops the run on an
+// address or register the board does not model, and traces every write.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/devices/register_block.h"
+
+namespace sim {
+
+struct BusBlock {
+  std::string name;         // in the trace: "UART0" gives "UART0.CTL"; empty: the register alone
+  std::string description;  // in messages: "UART0", "GPIO port A", ...
+  std::uint32_t base = 0;
+  std::uint32_t size = 0;
+  std::function<bool()> clocked;  // empty: never gated
+  Device* device = nullptr;
+};
+
+class Bus {
+ public:
+  using Trace = std::function<void(const std::string&)>;
+
+  void Add(BusBlock block) { blocks_.push_back(std::move(block)); }
+  void SetTrace(Trace trace) { trace_ = std::move(trace); }
+
+  // Throw BusError or ModelStop.
+  std::uint32_t Read(std::uint32_t address, unsigned size);
+  WriteEffect Write(std::uint32_t address, unsigned size, std::uint32_t value);
+
+  // The block that decodes the address; nullptr when none does.
+  const BusBlock* Decode(std::uint32_t address) const;
+
+ private:
+  const BusBlock& Select(std::uint32_t address, const char* access) const;
+  std::string RegisterLabel(const BusBlock& block, std::uint32_t address) const;
+
+  std::vector<BusBlock> blocks_;
+  Trace trace_;
+};
+
+}  // namespace sim

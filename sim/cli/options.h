@@ -1,0 +1,28 @@
+// fwsim's command line: its options, parsed into the board's options and
+// what the front end does after the run.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "sim/board.h"
+
+namespace sim {
+
+struct CommandLine {
+  std::string image_path;
+  Options options;
+  bool report = false;
+  bool trace = false;
+  bool profile = false;
+};
+
+// Parses "nmi@N", "systick@N", "busfault@N" or "irqK@N"; nullopt when malformed.
+std::optional<Injection> ParseInjection(const std::string& text);
+
+// The command line, or the exit status when there is no run to make (help
+// printed, or an error said on standard error).
+std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv);
+
+}  // namespace sim
