@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "sim/elf_image.h"
-#include "sim/exit_code.h"
+#include "sim/cli/exit_codes.h"
 #include "sim_test_support.h"
 
 namespace {
