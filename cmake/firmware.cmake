@@ -75,3 +75,4 @@ target_link_options(fwcal PRIVATE ${FW_IMAGE_EXTRA_LINK_OPTIONS})
 add_subdirectory(${FW_ROOT}/bench/peer ${CMAKE_BINARY_DIR}/bench/peer)  # the peer images
 add_subdirectory(${FW_ROOT}/bench/fixture ${CMAKE_BINARY_DIR}/bench/fixture)  # the cost fixture
 add_subdirectory(${FW_ROOT}/sim/fixtures ${CMAKE_BINARY_DIR}/fixtures)  # simulator device-rule fixtures
+add_subdirectory(${FW_ROOT}/sim/fixtures/core ${CMAKE_BINARY_DIR}/fixtures/core)  # core probe images
