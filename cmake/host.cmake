@@ -49,6 +49,7 @@ if(FW_BUILD_IMAGE)
     BUILD_BYPRODUCTS ${FW_IMAGE_DIR}/fwcal.elf ${FW_IMAGE_DIR}/fwcal.bin
                      ${FW_IMAGE_DIR}/fwcal.hex ${FW_IMAGE_DIR}/fwcal.map)
 
+  add_subdirectory(sim/core)  # the core model and its unit tests
   add_subdirectory(sim)  # the board simulator and its tests on the image
 endif()
 
