@@ -112,6 +112,7 @@ TEST(Footprint, ModulesByInputFile) {
       {"CMakeFiles/fwcal.dir/time/mktime.cpp.obj", "calendar"},
       {"CMakeFiles/fwcal.dir/platform/device/rom_calls.cpp.obj", "platform"},
       {"CMakeFiles/fwcal.dir/main.cpp.obj", "application"},
+      {"CMakeFiles/fwcal.dir/console_setup.cpp.obj", "application"},
       {"CMakeFiles/peer.dir/peer_main.cpp.obj", "application"},
       {"CMakeFiles/peer.dir/peer_setup.cpp.obj", "application"},
       {"/usr/lib/arm-none-eabi/lib/libc_nano.a(lib_a-gmtime_r.o)", "calendar"},

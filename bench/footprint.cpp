@@ -68,7 +68,7 @@ std::string ModuleOf(const std::string& file) {
   if (Contains(file, "uartstdio.cpp") || Contains(file, "peer_console.cpp")) return "console";
   if (Contains(file, "/time/")) return "calendar";
   if (Contains(file, "platform/device/")) return "platform";
-  if (Contains(file, "main.cpp") || Contains(file, "peer_mktime.cpp") ||
+  if (Contains(file, "main.cpp") || Contains(file, "console_setup.cpp") || Contains(file, "peer_mktime.cpp") ||
       Contains(file, "peer_setup.cpp") || Contains(file, "mktime_cost.cpp"))
     return "application";
   return "C library";  // libgcc, the system-call stubs, linker stubs
