@@ -7,8 +7,8 @@
 // snprintf's "%-Ws". Line feeds in the output are compared as the console
 // puts them on the wire: carriage return, line feed.
 //
-// Seeded: the same --seed gives the same cases. Each failure is one line that
-// reproduces it.
+// Seeded: the same --seed gives the same cases. Each failure is one line on
+// stdout that reproduces it; progress goes to stderr.
 #include <CLI/CLI.hpp>
 
 #include <cinttypes>
@@ -21,6 +21,7 @@
 
 #include "utils/uartstdio.h"
 #include "verify/capture_platform.h"
+#include "verify/progress.h"
 
 namespace {
 
@@ -219,15 +220,23 @@ int main(int argc, char** argv) {
   Generator gen(seed);
   unsigned failures = 0;
   std::string got, want;
+  verify::Progress progress;
   for (unsigned k = 0; k < cases; ++k) {
+    if (k % 1024 == 0 && progress.Due()) {
+      progress.Show("verify-format-differential: %u / %u cases (%.1f%%), %u mismatches, %.0f s", k, cases,
+                    100.0 * k / cases, failures, progress.Seconds());
+    }
     const Case c = gen.Next();
     Print(c, 0, got, want);
     if (got != want) {
       ++failures;
+      progress.Done();
       std::printf("FAIL seed %" PRIu64 " case %u: %s gave %s, snprintf(%s) gives %s\n", seed, k, Describe(c).c_str(),
                   Quote(got).c_str(), Quote(c.reference).c_str(), Quote(want).c_str());
     }
   }
-  std::printf("format differential: %u cases from seed %" PRIu64 ", %u mismatches\n", cases, seed, failures);
+  progress.Done();
+  std::printf("verify-format-differential: %u cases from seed %" PRIu64 ", %u mismatches, %.1f s on 1 thread\n", cases,
+              seed, failures, progress.Seconds());
   return failures == 0 ? 0 : 1;
 }

@@ -7,8 +7,9 @@
 //
 // Every run also checks the named boundaries: the range ends of gmtime and
 // localtime under a set of zones, the preset-record values, and the first
-// second of every month with its neighbours. Progress goes to stderr, the
-// final count to stdout; the exit status is 1 when anything mismatched.
+// second of every month with its neighbours. Progress and mismatches go to
+// stderr, the final count to stdout; the exit status is 1 when anything
+// mismatched.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 
 #include "verify/calendar_copy.h"
 #include "verify/calendar_oracle.h"
+#include "verify/progress.h"
 
 namespace {
 
@@ -37,19 +39,20 @@ constexpr std::uint64_t kChunk = 1u << 16;
 // Prints the first few mismatches and counts them all.
 class Reporter {
  public:
-  explicit Reporter(unsigned limit) : limit_(limit) {}
+  Reporter(unsigned limit, const verify::Progress& progress) : limit_(limit), progress_(progress) {}
   void Mismatch(const std::string& what, const std::string& expected, const std::string& got) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (++count_ <= limit_) {
-      std::fprintf(stderr, "\nmismatch: %s: expected %s, got %s\n", what.c_str(), expected.c_str(), got.c_str());
+      progress_.Line(("mismatch: " + what + ": expected " + expected + ", got " + got).c_str());
     }
   }
   std::uint64_t Count() const { return count_; }
 
  private:
   std::mutex mutex_;
-  std::uint64_t count_ = 0;
+  std::atomic<std::uint64_t> count_{0};
   unsigned limit_;
+  const verify::Progress& progress_;
 };
 
 std::string Show(const std::optional<Record>& r) { return r ? oracle::Format(*r) : "null"; }
@@ -117,10 +120,10 @@ struct Checker {
 };
 
 // Runs work(checker, begin, end) over [0, items) in chunks on the threads and
-// shows the progress; returns the number of items done.
+// shows the progress.
 template <class Work>
 void Parallel(std::vector<Checker>& checkers, std::uint64_t items, std::uint64_t chunk, const Reporter& rep,
-              Work work) {
+              verify::Progress& progress, Work work) {
   std::atomic<std::uint64_t> next{0}, done{0};
   std::vector<std::thread> threads;
   for (Checker& c : checkers) {
@@ -134,15 +137,14 @@ void Parallel(std::vector<Checker>& checkers, std::uint64_t items, std::uint64_t
       }
     });
   }
-  const auto start = std::chrono::steady_clock::now();
   while (done.load() < items) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "\r%" PRIu64 " / %" PRIu64 " (%.1f%%), %" PRIu64 " mismatches, %.0f s   ", done.load(), items,
-                 100.0 * static_cast<double>(done.load()) / static_cast<double>(items), rep.Count(), secs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::uint64_t d = done.load();
+    progress.Show("verify-calendar: %" PRIu64 " / %" PRIu64 " (%.1f%%), %" PRIu64 " mismatches, %.0f s", d, items,
+                  100.0 * static_cast<double>(d) / static_cast<double>(items), rep.Count(), progress.Seconds());
   }
   for (std::thread& t : threads) t.join();
-  std::fprintf(stderr, "\n");
+  progress.Done();
 }
 
 // The named boundaries of both routines under the given zone.
@@ -203,7 +205,8 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   threads = std::min(threads, kCalendarCopyCount);
 
-  Reporter rep(report);
+  verify::Progress progress;
+  Reporter rep(report, progress);
   const Zone zone{zone_west, -1};
   std::vector<Checker> checkers;
   for (unsigned i = 0; i < threads; ++i) checkers.push_back(Checker{kCalendarCopies[i]});
@@ -225,7 +228,7 @@ int main(int argc, char** argv) {
     static constexpr std::int64_t kTimes[] = {0, 1, 59, 60, 3599, 3600, 21599, 21600, 43199, 43200, 86340, 86399};
     items = static_cast<std::uint64_t>(last - first);
     what = "mktime round trip, zone " + std::to_string(zone_west) + ": " + std::to_string(items) + " days";
-    Parallel(checkers, items, 256, rep, [&](Checker& c, std::uint64_t begin, std::uint64_t end) {
+    Parallel(checkers, items, 256, rep, progress, [&](Checker& c, std::uint64_t begin, std::uint64_t end) {
       for (std::uint64_t i = begin; i < end; ++i) {
         for (const std::int64_t tod : kTimes) {
           const std::int64_t t = (first + static_cast<std::int64_t>(i)) * 86400 + tod;
@@ -246,7 +249,7 @@ int main(int argc, char** argv) {
     items = (kValues + stride - 1) / stride;
     what = std::string(local ? "localtime" : "gmtime") + ", zone " + std::to_string(zone_west) + ", stride " +
            std::to_string(stride) + ": " + std::to_string(items) + " values";
-    Parallel(checkers, items, kChunk, rep, [&](Checker& c, std::uint64_t begin, std::uint64_t end) {
+    Parallel(checkers, items, kChunk, rep, progress, [&](Checker& c, std::uint64_t begin, std::uint64_t end) {
       for (std::uint64_t i = begin; i < end; ++i) {
         const auto v = static_cast<std::uint32_t>(i * stride);
         if (local) {
