@@ -41,10 +41,11 @@ void UARTStdioConfig(std::uint32_t ui32PortNum, std::uint32_t ui32Baud, std::uin
   if (ui32PortNum >= kPorts || ROM_SysCtlPeripheralPresent(g_ui32UARTPeriph[ui32PortNum]) == 0) {
     return;
   }
-  g_ui32Base = g_ui32UARTBase[ui32PortNum];
+  const std::uint32_t ui32Base = g_ui32UARTBase[ui32PortNum];
+  g_ui32Base = ui32Base;
   ROM_SysCtlPeripheralEnable(g_ui32UARTPeriph[ui32PortNum]);
-  ROM_UARTConfigSetExpClk(g_ui32Base, ui32SrcClock, ui32Baud, dev::uart::kConfig8N1);
-  ROM_UARTEnable(g_ui32Base);
+  ROM_UARTConfigSetExpClk(ui32Base, ui32SrcClock, ui32Baud, dev::uart::kConfig8N1);
+  ROM_UARTEnable(ui32Base);
 }
 
 std::int32_t UARTwrite(const char* pcBuf, std::uint32_t ui32Len) {

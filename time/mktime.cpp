@@ -88,9 +88,8 @@ extern "C" __time32_t __mktime32(tm* tptr) {
   t.tm_mday = day;
 
   // The settled date: day of the year, days since 1900-01-01, weekday.
-  const bool leap = IsLeap(t.tm_year);
   t.tm_yday = static_cast<std::int32_t>(mon_day[t.tm_mon]) + t.tm_mday - 1 +
-              (t.tm_mon >= kMarch && leap ? 1 : 0);  // 0..365
+              (t.tm_mon >= kMarch && IsLeap(t.tm_year) ? 1 : 0);  // 0..365
 
   // actual_year - 1 = tm_year + 1899, wrapping like the rest of the count.
   const auto year_before =
