@@ -57,7 +57,8 @@ std::string Readable(const std::string& name) {
   const std::string anonymous = "(anonymous namespace)::";
   for (auto at = text.find(anonymous); at != std::string::npos; at = text.find(anonymous))
     text.erase(at, anonymous.size());
-  return text;
+  // A name that is all parameter list or namespace ("(anonymous namespace)") keeps its file form.
+  return text.empty() ? name : text;
 }
 
 // ---- The file ---------------------------------------------------------------

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the fuzzers' seed corpus (corpus/format, corpus/calendar).
+"""Writes the fuzzers' seed corpus (corpus/format, corpus/calendar, corpus/gdb_session, corpus/elf).
 
 The seeds are the named cases of the console and the calendar in the
-harnesses' input layouts; run from verify/fuzz to regenerate them.
+harnesses' input layouts, and small images for the ELF loader; run from
+verify/fuzz to regenerate them.
 """
 import os
 import struct
@@ -102,3 +103,56 @@ session("load", SLOW, b"vFlashErase:0,800", b"vFlashWrite:0:\x00\x04\x00\x20}\x0
 session("interrupt", 0x02 | 0x01, b"c", b"\x03", b"?", b"qRcmd," + b"report".hex().encode(), b"k")
 session("errors", 0x00, b"m30000000,4", b"mffffffff,ffffffff", b"m20000000,ffffffff", b"M0,4:00000000", b"X20000000,1:}",
         b"G00", b"P99=00", b"Zx,1", b"vFlashWrite:0:\x01", b"qXfer:features:read:x.xml:0,10", b"-")
+
+# ---- ELF loader: small images in the board's layout -------------------------
+def elf(name, symbols, sections=True):
+    """A two-segment image: code in flash, .data run from SRAM and loaded from flash."""
+    code = struct.pack("<II", 0x20000400, 0x9) + bytes.fromhex("fee7 00bf fee7 00bf")
+    data = struct.pack("<I", 0x12345678)
+    text_off, data_off = 0x100, 0x100 + len(code)
+    phdrs = [(1, text_off, 0, 0, len(code), len(code), 5, 4),                        # PT_LOAD, R X
+             (1, data_off, 0x20000000, len(code), len(data), len(data) + 4, 6, 4)]   # PT_LOAD, RW
+    strtab = b"\0"
+    syms = [struct.pack("<IIIBBH", 0, 0, 0, 0, 0, 0)]
+    for sym_name, value, size, kind, shndx in symbols:
+        syms.append(struct.pack("<IIIBBH", len(strtab), value, size, (1 << 4) | kind, 0, shndx))
+        strtab += sym_name.encode() + b"\0"
+    symtab = b"".join(syms)
+    names = b"\0.text\0.data\0.symtab\0.strtab\0.shstrtab\0"
+    body = bytearray(data_off + len(data))
+    body[text_off:text_off + len(code)] = code
+    body[data_off:] = data
+    shdrs = []
+    if sections:
+        def put(blob):
+            at = len(body)
+            body.extend(blob)
+            return at
+        symtab_off, strtab_off, names_off = put(symtab), put(strtab), put(names)
+        while len(body) % 4:
+            body.append(0)
+        shdrs = [(0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+                 (1, 1, 6, 0, text_off, len(code), 0, 0, 4, 0),                       # .text
+                 (7, 1, 3, 0x20000000, data_off, len(data), 0, 0, 4, 0),              # .data
+                 (13, 2, 0, 0, symtab_off, len(symtab), 4, 1, 4, 16),                 # .symtab
+                 (21, 3, 0, 0, strtab_off, len(strtab), 0, 0, 1, 0),                  # .strtab
+                 (29, 3, 0, 0, names_off, len(names), 0, 0, 1, 0)]                    # .shstrtab
+    shoff = len(body) if sections else 0
+    ehdr = (b"\x7fELF\x01\x01\x01" + bytes(9) +
+            struct.pack("<HHIIIIIHHHHHH", 2, 40, 1, 0x9, 52, shoff, 0x05000400, 52, 32, len(phdrs),
+                        40, len(shdrs), 5 if sections else 0))
+    body[0:52] = ehdr
+    body[52:52 + 32 * len(phdrs)] = b"".join(struct.pack("<8I", *p) for p in phdrs)
+    for sh in shdrs:
+        body.extend(struct.pack("<10I", *sh))
+    write("elf", name, bytes(body))
+
+
+FUNC, OBJECT, NOTYPE = 2, 1, 0
+elf("plain", [("main", 0x9, 2, FUNC, 1), ("abort", 0xD, 2, FUNC, 1), ("g_data", 0x20000000, 4, OBJECT, 2),
+              ("$t", 0x8, 0, NOTYPE, 1)])
+elf("mangled", [("_ZN12_GLOBAL__N_18FaultISREv", 0x9, 2, FUNC, 1), ("_Z5abortv", 0xD, 2, FUNC, 1),
+                ("C$$EXIT", 0xC, 0, NOTYPE, 1),
+                # Demangles to "(anonymous namespace)" alone: a readable name must stay non-empty.
+                ("_ZN31_GLOBAL__N_1L16g_ui32UARTPeriphE", 0x20000000, 4, OBJECT, 2)])
+elf("no-sections", [], sections=False)
