@@ -24,6 +24,7 @@
 #include "sim/elf_image.h"
 #include "sim/profile.h"
 #include "time/caltime.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
   bool skip_worst = false;
   app.add_option("--image-dir", dir, "where the image sub-build put fwcal.elf and bench/")->capture_default_str();
   app.add_flag("--skip-worst-case", skip_worst, "leave out the longest mktime walk (billions of instructions)");
-  CLI11_PARSE(app, argc, argv);
+  if (const auto status = cmdline::Parse(app, argc, argv)) return *status;
 
   const std::string ours_elf = dir + "/fwcal.elf", peer_elf = dir + "/bench/peer/peer.elf";
   try {

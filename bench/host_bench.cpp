@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "time/caltime.h"
+#include "tools/command_line.h"
 #include "utils/uartstdio.h"
 
 namespace {
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("date_line/libc_snprintf", DateLineLibc);
 
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return cmdline::kExitUsage;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "utils/uartstdio.h"
+#include "tools/command_line.h"
 #include "verify/capture_platform.h"
 #include "verify/progress.h"
 
@@ -212,9 +213,9 @@ int main(int argc, char** argv) {
   CLI::App app{"Differential test of the console's formatter against snprintf."};
   std::uint64_t seed = 1;
   unsigned cases = 100000;
-  app.add_option("--seed", seed, "Seed of the case generator (default 1)");
-  app.add_option("--cases", cases, "Number of random cases (default 100000)");
-  CLI11_PARSE(app, argc, argv);
+  app.add_option("--seed", seed, "Seed of the case generator (default 1)")->check(cmdline::Number<std::uint64_t>());
+  app.add_option("--cases", cases, "Number of random cases (default 100000)")->check(cmdline::Number<unsigned>(1));
+  if (const auto status = cmdline::Parse(app, argc, argv)) return *status;
 
   UARTStdioConfig(0, 115200, 16000000);
   Generator gen(seed);

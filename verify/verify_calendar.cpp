@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "verify/calendar_copy.h"
+#include "tools/command_line.h"
 #include "verify/calendar_oracle.h"
 #include "verify/progress.h"
 
@@ -197,12 +198,14 @@ int main(int argc, char** argv) {
   app.add_flag("--localtime", local, "Sweep localtime instead of gmtime");
   app.add_flag("--mktime-roundtrip", roundtrip,
                "mktime of every day 1800..2099 at several times of day, normalised and not, and back by localtime");
-  app.add_option("--zone", zone_west, "_tz.timezone in seconds west of UTC (default 21600)");
-  app.add_option("--stride", stride, "Check every n-th value (default 1: all of them)")->check(CLI::PositiveNumber);
+  app.add_option("--zone", zone_west, "_tz.timezone in seconds west of UTC (default 21600)")
+      ->check(cmdline::Number<std::int32_t>());
+  app.add_option("--stride", stride, "Check every n-th value (default 1: all of them)")
+      ->check(cmdline::Number<std::uint64_t>(1, kValues));
   app.add_option("--threads", threads, "Worker threads (default: one per core)")
-      ->check(CLI::Range(1u, kCalendarCopyCount));
-  app.add_option("--report", report, "Mismatches printed in full (default 10)");
-  CLI11_PARSE(app, argc, argv);
+      ->check(cmdline::Number<unsigned>(1, kCalendarCopyCount));
+  app.add_option("--report", report, "Mismatches printed in full (default 10)")->check(cmdline::Number<unsigned>());
+  if (const auto status = cmdline::Parse(app, argc, argv)) return *status;
   threads = std::min(threads, kCalendarCopyCount);
 
   verify::Progress progress;
