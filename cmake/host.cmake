@@ -51,6 +51,20 @@ if(FW_BUILD_IMAGE)
 
   add_subdirectory(sim/core)  # the core model and its unit tests
   add_subdirectory(sim)  # the board simulator and its tests on the image
+
+  # Flashing a board: cmake --build --preset host --target flash. The
+  # configuration list goes to the script with '|' between its entries, since
+  # a ';' would split the command's argument.
+  set(FW_OPENOCD_CFG "" CACHE STRING
+      "OpenOCD configuration of your board and probe: a file or a ;-list, each given to openocd -f")
+  find_program(FW_OPENOCD openocd DOC "OpenOCD, which the target flash runs")
+  string(REPLACE ";" "|" openocd_cfg "${FW_OPENOCD_CFG}")
+  add_custom_target(flash
+    COMMAND ${CMAKE_COMMAND} -DOPENOCD=${FW_OPENOCD} -DCFG=${openocd_cfg} -DIMAGE=${FW_IMAGE_DIR}/fwcal.elf
+            -P ${CMAKE_SOURCE_DIR}/cmake/flash.cmake
+    DEPENDS fw_image
+    USES_TERMINAL VERBATIM)
+  add_subdirectory(tests/flash)
 endif()
 
 add_subdirectory(sim/gdb)  # the GDB server needs no image: its tests run in every build

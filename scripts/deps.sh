@@ -11,6 +11,8 @@ FW_PACKAGES=(
   libunicorn-dev libelf-dev libcli11-dev  # simulator
   libbenchmark-dev                    # host benchmarks
   clang libclang-rt-14-dev            # fuzzers
+  gdb-multiarch                       # the simulator's GDB server tests
+  openocd                             # the flash target: a board through its debug probe
 )
 
 fw_install_deps() {
