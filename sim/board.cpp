@@ -38,6 +38,7 @@ std::string Describe(Outcome o) {
     case Outcome::LimitReached: return "instruction limit reached";
     case Outcome::UntilReached: return "stopped at the requested symbol";
     case Outcome::ModelStopped: return "stopped: outside the board model";
+    case Outcome::KilledByDebugger: return "killed by the debugger";
   }
   return "?";
 }
@@ -172,7 +173,35 @@ bool Board::ResetCore() {
 
 // ---- The run ------------------------------------------------------------------
 
-Result Board::Run() {
+Result Board::Run() { return std::get<Result>(RunLoop()); }
+
+std::variant<Result, DebugHalt> Board::Run(const DebugRun& debug) {
+  std::vector<uc::Hook> watches;
+  for (const auto& [first, last] : debug.watch_ranges) {
+    watches.push_back(engine_->AddMemoryAccessHook(
+        [this](uc_mem_type type, std::uint64_t address, int size, std::int64_t) {
+          if (debug_ == nullptr || !debug_->watch || !std::holds_alternative<std::monostate>(stop_)) return;
+          if (debug_->watch(static_cast<std::uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE))
+            RequestStop(DebugStop{DebugHalt::Watchpoint});
+        },
+        first, last));
+  }
+  debug_ = &debug;
+  debug_reached_ = 0;
+  struct Detach {
+    const DebugRun*& debug;
+    ~Detach() { debug = nullptr; }
+  } detach{debug_};
+  return RunLoop();
+}
+
+void Board::Reset() {
+  Trace("  reset by the debugger after " + std::to_string(count_) + " instructions");
+  ++resets_;
+  locked_up_at_reset_ = !ResetCore();
+}
+
+std::variant<Result, DebugHalt> Board::RunLoop() {
   uc::Engine& e = *engine_;
   if (locked_up_at_reset_) return Finish(Outcome::LockedUp, exc::kLockupPc);
   std::uint32_t pc = e.Reg(UC_ARM_REG_PC);
@@ -209,6 +238,7 @@ Result Board::Run() {
     if (std::holds_alternative<LimitStop>(stop)) return Finish(Outcome::LimitReached, pc);
     if (std::holds_alternative<UntilStop>(stop)) return Finish(Outcome::UntilReached, pc);
     if (const auto* stopped = std::get_if<ModelStopped>(&stop)) return Finish(Outcome::ModelStopped, pc, stopped);
+    if (const auto* halted = std::get_if<DebugStop>(&stop)) return halted->halt;
     if (std::holds_alternative<ParkStop>(stop)) {
       const bool in_abort = landmarks_.abort && landmarks_.abort->Contains(pc);
       const Outcome o = !active_.empty()               ? Outcome::ParkedInHandler
@@ -277,11 +307,15 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size) {
   // Stops that come before this instruction runs; inside an IT block they
   // wait for its end, where the engine can stop at once.
   if (it_remaining_ == 0) {
+    const bool resumed_here = debug_ != nullptr && debug_reached_++ == 0;
     if (count_ >= options_.max_instructions) return RequestStop(LimitStop{});
     if (options_.reset_after && !reset_done_ && count_ >= *options_.reset_after) return RequestStop(ResetStop{});
     if (next_injection_ < options_.inject.size() && count_ >= options_.inject[next_injection_].at)
       return RequestStop(InjectStop{});
     if (pc == landmarks_.until && (!options_.reset_after || reset_done_)) return RequestStop(UntilStop{});
+    if (debug_ != nullptr && !resumed_here) {
+      if (const auto halt = DebugCheck(pc)) return RequestStop(DebugStop{*halt});
+    }
   }
   const std::uint16_t hw1 = FetchHalf(pc);
   const std::uint16_t hw2 = size == 4 ? FetchHalf(pc + 2) : 0;
@@ -316,6 +350,16 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size) {
     calls_.push_back(call);
     Trace(trace::FormatCall(call));
   }
+}
+
+std::optional<DebugHalt> Board::DebugCheck(std::uint32_t pc) {
+  if (debug_->step) return DebugHalt::Stepped;
+  if (debug_->breakpoint && debug_->breakpoint(pc)) return DebugHalt::Breakpoint;
+  if (debug_->interrupted && ++debug_poll_ >= kDebugPollInstructions) {
+    debug_poll_ = 0;
+    if (debug_->interrupted()) return DebugHalt::Interrupted;
+  }
+  return std::nullopt;
 }
 
 void Board::RomTrap(std::uint32_t pc) {
@@ -429,7 +473,45 @@ std::uint32_t Board::FlashWord(std::uint32_t address) const {
   return word;
 }
 
+bool Board::ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  if (bytes.size() > kFlash.size || !kFlash.Holds(address, size)) return false;
+  const auto at = flash_.begin() + (address - kFlash.base);
+  if (std::equal(bytes.begin(), bytes.end(), at)) return true;
+  std::copy(bytes.begin(), bytes.end(), at);
+  engine_->Write(address, bytes.data(), bytes.size());
+  engine_->ForgetCode(address, address + size);
+  if (!image_replaced_) {
+    // What the image's symbols say (main, abort, the stack top) holds no more.
+    image_replaced_ = true;
+    symbols_ = SymbolTable{};
+    layout_ = ImageLayout{};
+    landmarks_ = Landmarks{};
+    Trace("  flash written by the debugger: the image's symbols are dropped");
+  }
+  return true;
+}
+
 // ---- Peripherals ----------------------------------------------------------------------
+
+std::optional<std::uint32_t> Board::DebugRead(std::uint32_t address, unsigned size) {
+  try {
+    return bus_.Read(address, size);
+  } catch (const BusError&) {
+  } catch (const ModelStop&) {
+  }
+  return std::nullopt;
+}
+
+bool Board::DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value) {
+  try {
+    Apply(bus_.Write(address, size, value));
+    return true;
+  } catch (const BusError&) {
+  } catch (const ModelStop&) {
+  }
+  return false;
+}
 
 void Board::Apply(const WriteEffect& effect) {
   if (!effect.transmitted) return;

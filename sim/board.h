@@ -59,6 +59,7 @@ enum class Outcome {
   LimitReached,
   UntilReached,
   ModelStopped,      // the image used something the board does not model
+  KilledByDebugger,  // a GDB client's kill: the run stops where it is
 };
 std::string Describe(Outcome outcome);
 
@@ -88,6 +89,22 @@ struct UartReport {
 
 inline constexpr unsigned kUartCount = 3;
 
+// What a debugger asks of a run besides its end (sim/gdb/board_target.h).
+struct DebugRun {
+  bool step = false;  // stop before the second instruction reached
+  // Stop before an instruction at pc; never before the first one reached,
+  // since a debugger resumes from a breakpoint.
+  std::function<bool(std::uint32_t pc)> breakpoint;
+  // The ranges [first, last] whose accesses `watch` sees; true stops the
+  // core after the accessing instruction.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> watch_ranges;
+  std::function<bool(std::uint32_t address, unsigned size, bool write)> watch;
+  // Polled every kDebugPollInstructions; true stops the core.
+  std::function<bool()> interrupted;
+};
+enum class DebugHalt { Stepped, Breakpoint, Watchpoint, Interrupted };
+inline constexpr std::uint64_t kDebugPollInstructions = 1u << 16;
+
 class Board : private Clock, private CoreState {
  public:
   Board(const ElfImage& image, Options options);
@@ -96,6 +113,18 @@ class Board : private Clock, private CoreState {
   Board& operator=(const Board&) = delete;
 
   Result Run();
+  // Runs as Run() does and halts as `debug` asks; the Result when the run ends.
+  std::variant<Result, DebugHalt> Run(const DebugRun& debug);
+  // A debugger's reset: core and peripherals, SRAM kept, at the reset vector.
+  void Reset();
+  // Replaces flash from address with bytes, as a probe's flash loader does.
+  // Once flash no longer holds the image, the image's symbols are dropped.
+  bool ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
+  // A debugger's access to a register of the peripherals or the system
+  // control space: nullopt (or false) where the bus answers with an error,
+  // which is not a fault of the core and does not stop the model.
+  std::optional<std::uint32_t> DebugRead(std::uint32_t address, unsigned size);
+  bool DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value);
 
   const SymbolTable& symbols() const { return symbols_; }
   const ImageLayout& layout() const { return layout_; }
@@ -144,8 +173,11 @@ class Board : private Clock, private CoreState {
   struct CallbackFailed {
     std::exception_ptr error;
   };
+  struct DebugStop {
+    DebugHalt halt;
+  };
   using PendingStop = std::variant<std::monostate, LimitStop, ResetStop, InjectStop, UntilStop, ParkStop,
-                                   ExceptionStop, ModelStopped, CallbackFailed>;
+                                   ExceptionStop, ModelStopped, CallbackFailed, DebugStop>;
 
   // A function of the image that the board watches for, when present.
   struct Landmarks {
@@ -157,6 +189,9 @@ class Board : private Clock, private CoreState {
   unsigned ActiveException() const override { return active_exception(); }
 
   void InstallHooks();
+  std::variant<Result, DebugHalt> RunLoop();
+  // The debugger's stop before the instruction at pc, if any.
+  std::optional<DebugHalt> DebugCheck(std::uint32_t pc);
   void Instruction(std::uint32_t pc, std::uint32_t size);
   void RomTrap(std::uint32_t pc);
   void CoreException(std::uint32_t intno);
@@ -215,6 +250,11 @@ class Board : private Clock, private CoreState {
 
   std::optional<std::uint32_t> main_return_;
   bool main_entered_ = false, main_returned_ = false;
+
+  const DebugRun* debug_ = nullptr;  // during Run(debug)
+  std::uint64_t debug_reached_ = 0;  // instructions reached in this Run(debug)
+  std::uint64_t debug_poll_ = 0;
+  bool image_replaced_ = false;  // flash written by a debugger with something else
 };
 
 }  // namespace sim

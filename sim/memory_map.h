@@ -22,6 +22,7 @@ struct Region {
 };
 
 inline constexpr Region kFlash{"flash", dev::kFlashBase, dev::kFlashSize};
+inline constexpr std::uint32_t kFlashEraseBlock = 1024;  // the flash erases in blocks of this size
 inline constexpr Region kSram{"SRAM", dev::kSramBase, dev::kSramSize};
 inline constexpr Region kRom{"ROM", dev::kRomBase, dev::kRomSize};
 inline constexpr Region kPeripherals{"peripherals", dev::kPeripheralBase, dev::kPeripheralSize};

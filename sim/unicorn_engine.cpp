@@ -82,6 +82,18 @@ std::uint32_t Engine::Reg(int reg) const {
 
 void Engine::SetReg(int reg, std::uint32_t value) { Check(uc_reg_write(uc_, reg, &value), "uc_reg_write"); }
 
+std::uint64_t Engine::Reg64(int reg) const {
+  std::uint64_t value = 0;
+  Check(uc_reg_read(uc_, reg, &value), "uc_reg_read");
+  return value;
+}
+
+void Engine::SetReg64(int reg, std::uint64_t value) { Check(uc_reg_write(uc_, reg, &value), "uc_reg_write"); }
+
+void Engine::ForgetCode(std::uint32_t begin, std::uint32_t end) {
+  Check(uc_ctl_remove_cache(uc_, std::uint64_t{begin}, std::uint64_t{end}), "uc_ctl_remove_cache");
+}
+
 template <typename F>
 Hook Engine::Add(int type, F cb, std::uint64_t begin, std::uint64_t end, const char* what) {
   auto callback = std::make_shared<F>(std::move(cb));
@@ -104,6 +116,10 @@ Hook Engine::AddInvalidMemoryHook(InvalidMemoryCallback cb) {
 
 Hook Engine::AddMemoryWriteHook(MemoryCallback cb, std::uint64_t begin, std::uint64_t end) {
   return Add(UC_HOOK_MEM_WRITE, std::move(cb), begin, end, "add memory-write hook");
+}
+
+Hook Engine::AddMemoryAccessHook(MemoryCallback cb, std::uint64_t begin, std::uint64_t end) {
+  return Add(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, std::move(cb), begin, end, "add memory-access hook");
 }
 
 uc_err Engine::Start(std::uint32_t pc) { return uc_emu_start(uc_, pc | 1u, 0xFFFFFFFFu, 0, 0); }

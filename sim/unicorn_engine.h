@@ -89,12 +89,19 @@ class Engine {
 
   std::uint32_t Reg(int reg) const;
   void SetReg(int reg, std::uint32_t value);
+  // The FPU's double registers.
+  std::uint64_t Reg64(int reg) const;
+  void SetReg64(int reg, std::uint64_t value);
+  // Drops the translated code of [begin, end), after a write into code.
+  void ForgetCode(std::uint32_t begin, std::uint32_t end);
 
   // A code hook over [begin, end]; begin > end means every instruction.
   Hook AddCodeHook(CodeCallback cb, std::uint64_t begin = 1, std::uint64_t end = 0);
   Hook AddInterruptHook(InterruptCallback cb);
   Hook AddInvalidMemoryHook(InvalidMemoryCallback cb);
   Hook AddMemoryWriteHook(MemoryCallback cb, std::uint64_t begin, std::uint64_t end);
+  // Reads and writes of [begin, end] by the core.
+  Hook AddMemoryAccessHook(MemoryCallback cb, std::uint64_t begin, std::uint64_t end);
 
   // Runs from a Thumb address until stopped; returns the engine's result
   // unchecked, since a fault of the guest ends a run with an error code.

@@ -22,6 +22,7 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {Outcome::UntilReached, 4, "stopped at the --until symbol"},
     {Outcome::ModelStopped, 5, "stopped: the image used something the board does not model"},
     {Outcome::ParkedElsewhere, 6, "parked in thread mode, not after main returned"},
+    {Outcome::KilledByDebugger, 7, "killed by the GDB client (--gdb)"},
     {std::nullopt, 64, "bad image or usage"},
 };
 
@@ -39,6 +40,7 @@ inline constexpr int kExitLimitReached = ExitCodeOf(Outcome::LimitReached);
 inline constexpr int kExitUntilReached = ExitCodeOf(Outcome::UntilReached);
 inline constexpr int kExitModelStopped = ExitCodeOf(Outcome::ModelStopped);
 inline constexpr int kExitParkedElsewhere = ExitCodeOf(Outcome::ParkedElsewhere);
+inline constexpr int kExitKilledByDebugger = ExitCodeOf(Outcome::KilledByDebugger);
 inline constexpr int kExitBadImageOrUsage = ExitCodeOf(std::nullopt);
 
 // "Exit status:" and a line for each status, for the help text.

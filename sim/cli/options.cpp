@@ -70,6 +70,11 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   app.add_flag("--profile", cl.profile, "after the run, instructions per function on standard error: self, "
                                         "inclusive (callees counted apart) and calls, most inclusive first");
   app.add_option("--seed", seed, "seed of SRAM's power-on contents")->capture_default_str();
+  std::uint16_t gdb_port = 0;
+  auto* gdb_opt = app.add_option("--gdb", gdb_port, "serve the GDB remote protocol on 127.0.0.1:PORT, the loopback "
+                                                  "interface only (0: a free port); the core is held at reset until "
+                                                  "a client attaches and continues")
+                      ->option_text("PORT");
 
   try {
     app.parse(argc, argv);
@@ -84,6 +89,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   options.start_at_entry = start_at_entry;
   if (*until_opt) options.until = until;
   if (*reset_opt) options.reset_after = reset_after;
+  if (*gdb_opt) cl.gdb_port = gdb_port;
   for (const std::string& text : injections) {
     const auto inj = ParseInjection(text);
     if (!inj) {

@@ -2,6 +2,7 @@
 // what the front end does after the run.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,6 +17,7 @@ struct CommandLine {
   bool report = false;
   bool trace = false;
   bool profile = false;
+  std::optional<std::uint16_t> gdb_port;  // serve GDB on 127.0.0.1 at this port
 };
 
 // Parses "nmi@N", "systick@N", "busfault@N" or "irqK@N"; nullopt when malformed.

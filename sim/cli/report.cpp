@@ -12,12 +12,9 @@ std::string Format(const char* fmt, auto... args) {
   return text;
 }
 
-}  // namespace
-
-std::string Report(const Board& board, const Result& r) {
-  std::string out = "fwsim: " + Describe(r.outcome);
-  if (!r.message.empty()) out += ": " + r.message;
-  out += "\n";
+// Everything after the first line.
+std::string Details(const Board& board, const Result& r) {
+  std::string out;
   out += Format("  at %s (pc 0x%08x), %s\n", r.where.c_str(), r.pc, exc::Name(r.active_exception).c_str());
   out += Format("  instructions executed: %llu\n", static_cast<unsigned long long>(r.instructions));
   out += Format("  stack high-water: %u bytes below 0x%08x (lowest sp 0x%08x)\n", board.StackHighWater(),
@@ -41,6 +38,29 @@ std::string Report(const Board& board, const Result& r) {
   }
   out += Format("  UART0 wire: %zu bytes\n", board.wire0().size());
   return out;
+}
+
+}  // namespace
+
+std::string Report(const Board& board, const Result& r) {
+  std::string out = "fwsim: " + Describe(r.outcome);
+  if (!r.message.empty()) out += ": " + r.message;
+  return out + "\n" + Details(board, r);
+}
+
+Result Snapshot(const Board& board, Outcome outcome) {
+  Result r;
+  r.outcome = outcome;
+  r.pc = board.Registers().pc;
+  r.where = board.symbols().Describe(r.pc);
+  if (const Symbol* s = board.symbols().At(r.pc)) r.symbol = s->readable;
+  r.active_exception = board.active_exception();
+  r.instructions = board.instructions();
+  return r;
+}
+
+std::string ReportSoFar(const Board& board) {
+  return "fwsim: halted by the debugger\n" + Details(board, Snapshot(board, Outcome::KilledByDebugger));
 }
 
 std::string CoreDump(const Board& board) {

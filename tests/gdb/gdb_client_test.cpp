@@ -1,0 +1,238 @@
+// Stock gdb-multiarch against fwsim --gdb, as a developer uses it: scripted
+// sessions run in batch mode, fwsim's standard output and exit status, and
+// GDB's own output checked; and the server's error paths over a raw socket.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "sim/cli/exit_codes.h"
+#include "sim/gdb/packet.h"
+#include "tests/gdb/child_process.h"
+#include "tests/gdb/scripted_transport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gdbtest::Child;
+using gdbtest::ReadFile;
+
+// The 57 bytes of a run.
+const std::string kExpectedOutput = "First test 2-28-2020 23:59\r\nSecond test 3- 1-2020  0:00\r\n";
+constexpr auto kDeadline = 60s;
+
+std::string Scratch(const std::string& name) {
+  const std::string dir = std::string(GDB_TEST_SCRATCH) + "/" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::filesystem::create_directories(dir);
+  return dir + "/" + name;
+}
+
+// fwsim serving GDB on a port the system picks, and what it printed.
+class Server {
+ public:
+  explicit Server(std::vector<std::string> args)
+      : out_(Scratch("fwsim.out")), err_(Scratch("fwsim.err")), child_(Argv(std::move(args)), out_, err_) {
+    const std::string marker = "127.0.0.1:";
+    if (!gdbtest::WaitForText(err_, "waiting for a client", 20s)) return;
+    const std::string err = ReadFile(err_);
+    const auto at = err.find(marker);
+    if (at != std::string::npos) port_ = static_cast<std::uint16_t>(std::stoul(err.substr(at + marker.size())));
+  }
+  std::uint16_t port() const { return port_; }
+  std::optional<int> Wait() { return child_.Wait(kDeadline); }
+  std::string out() const { return ReadFile(out_); }
+  std::string err() const { return ReadFile(err_); }
+
+ private:
+  static std::vector<std::string> Argv(std::vector<std::string> args) {
+    std::vector<std::string> argv{FWSIM, "--gdb", "0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  std::string out_, err_;
+  Child child_;
+  std::uint16_t port_ = 0;
+};
+
+std::string Script(const std::string& name) { return std::string(GDB_SCRIPTS) + "/" + name; }
+
+std::vector<std::string> Gdb(const std::string& elf, std::uint16_t port, const std::string& script) {
+  return {"gdb-multiarch", "-batch", "-nx", elf, "-ex", "target remote 127.0.0.1:" + std::to_string(port),
+          "-x", script};
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(GdbClient, ProductSessionBreaksWatchesStepsAndRunsToTheEnd) {
+  Server server({FW_IMAGE});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const std::string out = Scratch("gdb.out");
+  Child gdb(Gdb(FW_IMAGE, server.port(), Script("product_session.gdb")), out, out);
+  EXPECT_EQ(gdb.Wait(kDeadline), 0);
+  const std::string log = ReadFile(out);
+  EXPECT_TRUE(Has(log, "CHECK reset pc 1 sp 1\n")) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("\nxpsr +0x[0-9a-f]?1000000 "))) << log;  // Thumb state
+  for (const char* reg : {"\nr0 ", "\nr12 ", "\nsp ", "\nlr ", "\npc ", "\nxpsr ", "\nd15 ", "\ns31 ", "\nfpscr ",
+                          "\nmsp ", "\npsp ", "\nprimask ", "\nbasepri ", "\nfaultmask ", "\ncontrol "})
+    EXPECT_TRUE(Has(log, reg)) << reg;
+  EXPECT_TRUE(Has(log, "CHECK fpscr 0\n")) << log;
+  EXPECT_TRUE(Has(log, "CHECK main sp 0x20000400 cpacr 0xf00000\n")) << log;
+  EXPECT_TRUE(Has(log, "New value = 1073790976\n")) << log;
+  EXPECT_TRUE(Has(log, "CHECK watch g_ui32Base 0x4000c000 in: UARTStdioConfig(unsigned long, unsigned long, unsigned long) + ")) << log;
+  EXPECT_TRUE(Has(log, "CHECK stepped into: __gmtime32 ")) << log;
+  EXPECT_TRUE(Has(log, "Value returned is $1 = (fwtime::tm *) 0x20000400 ")) << log;
+  EXPECT_TRUE(Has(log, "CHECK tm 59 59 23 28 1 50 2 58\n")) << log;
+  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) exited normally]")) << log;
+  EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
+  EXPECT_EQ(server.out(), kExpectedOutput);
+}
+
+TEST(GdbClient, LoadWritesAnotherImageIntoFlashAndResetRunsIt) {
+  Server server({FW_IMAGE});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const std::string out = Scratch("gdb.out"), fixture = std::string(FW_FIXTURES) + "/gated_uart.elf";
+  Child gdb(Gdb(fixture, server.port(), Script("load_session.gdb")), out, out);
+  EXPECT_EQ(gdb.Wait(kDeadline), 0);
+  const std::string log = ReadFile(out);
+  EXPECT_TRUE(Has(log, "Loading section .intvecs")) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("Section \\.text, range 0x[0-9a-f]+ -- 0x[0-9a-f]+: matched"))) << log;
+  EXPECT_FALSE(Has(log, "MIS-MATCHED")) << log;
+  EXPECT_TRUE(Has(log, "core and peripherals reset, SRAM kept; halted at the reset vector")) << log;
+  EXPECT_TRUE(Has(log, "CHECK reset pc 1 sp 1 sram 0x5eed1234\n")) << log;
+  EXPECT_TRUE(Has(log, "CHECK stopped in: (anonymous namespace)::FaultISR() in section .text")) << log;
+  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) exited with code 01]")) << log;
+  EXPECT_EQ(server.Wait(), sim::kExitParkedInHandler);
+  EXPECT_EQ(server.out(), "");  // the loaded image prints nothing
+}
+
+TEST(GdbClient, CtrlCInterruptsASpinningCore) {
+  const std::string spin = std::string(FW_FIXTURES) + "/spin.elf";
+  Server server({"--max-instructions", "100000000000", spin});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const std::string out = Scratch("gdb.out");
+  Child gdb(Gdb(spin, server.port(), Script("interrupt_session.gdb")), out, out);
+  ASSERT_TRUE(gdbtest::WaitForText(out, "CHECK continuing", 20s)) << ReadFile(out);
+  std::this_thread::sleep_for(300ms);
+  gdb.Signal(SIGINT);
+  EXPECT_EQ(gdb.Wait(kDeadline), 0);
+  const std::string log = ReadFile(out);
+  EXPECT_TRUE(Has(log, "Program received signal SIGINT, Interrupt.")) << log;
+  EXPECT_TRUE(Has(log, "CHECK interrupted in: FixtureMain + ")) << log;
+  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) killed]")) << log;
+  EXPECT_EQ(server.Wait(), sim::kExitKilledByDebugger);
+}
+
+// ---- The error paths over a raw socket ------------------------------------------
+
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawClient() { Close(); }
+  bool connected() const { return connected_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void Send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Sends a packet and returns the payload of the reply, acking it.
+  std::string Ask(std::string_view payload) {
+    Send(gdbtest::Packet(payload).bytes.substr(1));
+    return NextReply();
+  }
+  std::string NextReply() {
+    for (;;) {
+      const auto packets = gdbtest::Packets(buffer_);
+      const auto end = buffer_.find('#');
+      if (!packets.empty() && end != std::string::npos && end + 2 < buffer_.size()) {
+        buffer_.erase(0, end + 3);
+        Send("+");
+        return packets.front();
+      }
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return "<closed>";
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  std::string& buffer() { return buffer_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+TEST(GdbServer, AnswersWhatIsWrongAndRunsToTheEndWhenTheClientGoes) {
+  Server server({FW_IMAGE});
+  ASSERT_NE(server.port(), 0) << server.err();
+  RawClient client(server.port());
+  ASSERT_TRUE(client.connected());
+  // A bad checksum is NAKed and the good packet after it answered.
+  client.Send("$qC#00");
+  EXPECT_EQ(client.Ask("qC"), "QC1");
+  EXPECT_EQ(client.buffer(), "");
+  struct Case {
+    const char* request;
+    const char* reply;
+  };
+  for (const Case c : {Case{"m30000000,4", "E02"},       // nothing mapped there
+                       Case{"m40008000,4", "E02"},       // a peripheral the board does not model
+                       Case{"M0,4:00000000", "E02"},     // flash: only through vFlash*
+                       Case{"X0,1:\x01", "E02"},
+                       Case{"m0,zz", "E01"}, Case{"Z0,", "E01"}, Case{"P99=0", "E01"},
+                       Case{"vFlashWrite:0:\x01", "E03"}, Case{"qNoSuchPacket", ""}}) {
+    EXPECT_EQ(client.Ask(c.request), c.reply) << c.request;
+  }
+  const std::string flash = client.Ask("m0,ffffffff");  // clamped to what a packet holds
+  EXPECT_EQ(flash.size(), sim::gdb::kPacketSize);
+  EXPECT_EQ(flash.substr(0, 8), "00040020");  // the initial stack pointer, 0x20000400
+  // Gone without a word: the run goes on to its end.
+  client.Close();
+  EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
+  EXPECT_EQ(server.out(), kExpectedOutput);
+}
+
+TEST(GdbServer, PortInUseOrOutOfRangeIsOneLineAndStatus64) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t size = sizeof a;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &size);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  struct Case {
+    std::string port, message;
+  };
+  std::vector<Case> cases{{port, "fwsim: cannot listen on 127.0.0.1:" + port + ": Address already in use\n"},
+                          {"70000", ""}};
+  if (::geteuid() != 0) cases.push_back({"1", "fwsim: cannot listen on 127.0.0.1:1: Permission denied\n"});
+  for (const Case& c : cases) {
+    const std::string out = Scratch("fwsim.out"), err = Scratch("fwsim.err");
+    Child fwsim({FWSIM, "--gdb", c.port, FW_IMAGE}, out, err);
+    EXPECT_EQ(fwsim.Wait(kDeadline), sim::kExitBadImageOrUsage) << c.port;
+    const std::string text = ReadFile(err);
+    if (!c.message.empty()) {
+      EXPECT_EQ(text, c.message);
+    }
+    if (c.port != "70000") {
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+    EXPECT_EQ(ReadFile(out), "");
+  }
+  ::close(holder);
+}
+
+}  // namespace
