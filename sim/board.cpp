@@ -238,7 +238,13 @@ std::variant<Result, DebugHalt> Board::RunLoop() {
     if (std::holds_alternative<LimitStop>(stop)) return Finish(Outcome::LimitReached, pc);
     if (std::holds_alternative<UntilStop>(stop)) return Finish(Outcome::UntilReached, pc);
     if (const auto* stopped = std::get_if<ModelStopped>(&stop)) return Finish(Outcome::ModelStopped, pc, stopped);
-    if (const auto* halted = std::get_if<DebugStop>(&stop)) return halted->halt;
+    if (const auto* halted = std::get_if<DebugStop>(&stop)) {
+      // The engine abandons the instruction whose access hit a watchpoint
+      // (the accesses it made so far are done, its registers untouched); it
+      // runs again, whole, on resume: count it then.
+      if (halted->halt == DebugHalt::Watchpoint) --count_;
+      return halted->halt;
+    }
     if (std::holds_alternative<ParkStop>(stop)) {
       const bool in_abort = landmarks_.abort && landmarks_.abort->Contains(pc);
       const Outcome o = !active_.empty()               ? Outcome::ParkedInHandler
@@ -478,10 +484,21 @@ bool Board::ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>&
   if (bytes.size() > kFlash.size || !kFlash.Holds(address, size)) return false;
   const auto at = flash_.begin() + (address - kFlash.base);
   if (std::equal(bytes.begin(), bytes.end(), at)) return true;
+  // The image's symbols hold while every function of it keeps its bytes
+  // (loading the same build again rewrites only the fill between sections).
+  bool code_changed = false;
+  for (const Symbol& f : symbols_.all()) {
+    const std::uint64_t begin = std::max<std::uint64_t>(f.address, address);
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{f.address} + f.size, std::uint64_t{address} + size);
+    if (!f.function || begin >= end) continue;
+    const auto old_bytes = flash_.begin() + static_cast<std::ptrdiff_t>(begin - kFlash.base);
+    code_changed |= !std::equal(old_bytes, old_bytes + static_cast<std::ptrdiff_t>(end - begin),
+                                bytes.begin() + static_cast<std::ptrdiff_t>(begin - address));
+  }
   std::copy(bytes.begin(), bytes.end(), at);
   engine_->Write(address, bytes.data(), bytes.size());
   engine_->ForgetCode(address, address + size);
-  if (!image_replaced_) {
+  if (code_changed && !image_replaced_) {
     // What the image's symbols say (main, abort, the stack top) holds no more.
     image_replaced_ = true;
     symbols_ = SymbolTable{};

@@ -95,8 +95,9 @@ struct DebugRun {
   // Stop before an instruction at pc; never before the first one reached,
   // since a debugger resumes from a breakpoint.
   std::function<bool(std::uint32_t pc)> breakpoint;
-  // The ranges [first, last] whose accesses `watch` sees; true stops the
-  // core after the accessing instruction.
+  // The ranges [first, last] whose accesses `watch` sees; true halts the
+  // core at the accessing instruction, which runs again on resume (the
+  // accesses it made before are done, its register writes are not).
   std::vector<std::pair<std::uint32_t, std::uint32_t>> watch_ranges;
   std::function<bool(std::uint32_t address, unsigned size, bool write)> watch;
   // Polled every kDebugPollInstructions; true stops the core.
@@ -118,7 +119,7 @@ class Board : private Clock, private CoreState {
   // A debugger's reset: core and peripherals, SRAM kept, at the reset vector.
   void Reset();
   // Replaces flash from address with bytes, as a probe's flash loader does.
-  // Once flash no longer holds the image, the image's symbols are dropped.
+  // Once a function of the image has other bytes, its symbols are dropped.
   bool ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
   // A debugger's access to a register of the peripherals or the system
   // control space: nullopt (or false) where the bus answers with an error,
@@ -254,7 +255,7 @@ class Board : private Clock, private CoreState {
   const DebugRun* debug_ = nullptr;  // during Run(debug)
   std::uint64_t debug_reached_ = 0;  // instructions reached in this Run(debug)
   std::uint64_t debug_poll_ = 0;
-  bool image_replaced_ = false;  // flash written by a debugger with something else
+  bool image_replaced_ = false;  // a debugger wrote other code into flash
 };
 
 }  // namespace sim

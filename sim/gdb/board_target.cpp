@@ -110,8 +110,8 @@ bool BoardTarget::WriteMemory(std::uint32_t address, const std::vector<std::uint
       size % 4 != 0)
     return false;
   for (std::uint32_t i = 0; i < size; i += 4) {
-    const std::uint32_t word = static_cast<std::uint32_t>(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
-                                                          static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+    const auto word = static_cast<std::uint32_t>(
+        FromLittleEndian(std::vector<std::uint8_t>(bytes.begin() + i, bytes.begin() + i + 4)));
     if (!board_.DebugWrite(address + i, 4, word)) return false;
   }
   return true;

@@ -24,7 +24,7 @@ struct StopReason {
   enum class Kind {
     Halted,       // a step done, or held at reset
     Breakpoint,   // before the instruction at a breakpoint
-    Watchpoint,   // after the access that hit a watchpoint
+    Watchpoint,   // an access hit a watchpoint: at or after the accessing instruction
     Interrupted,  // the client's 0x03
     Exited,       // the run ended: parked, locked up or at its limit
   } kind = Kind::Halted;

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "sim/cli/exit_codes.h"
+#include "sim/elf_image.h"
 #include "sim/gdb/packet.h"
 #include "tests/gdb/child_process.h"
 #include "tests/gdb/scripted_transport.h"
@@ -201,6 +202,43 @@ TEST(GdbServer, AnswersWhatIsWrongAndRunsToTheEndWhenTheClientGoes) {
   client.Close();
   EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
   EXPECT_EQ(server.out(), kExpectedOutput);
+}
+
+std::string InstructionsLine(const std::string& report) {
+  std::smatch m;
+  return std::regex_search(report, m, std::regex("instructions executed: [0-9]+")) ? m.str() : "<none>";
+}
+
+TEST(GdbServer, StopsLeaveTheRunAsItWas) {
+  // Halting at a breakpoint, at a watchpoint (whose instruction runs again)
+  // and stepping change neither what the image does nor its instruction count.
+  const std::string plain_out = Scratch("plain.out"), plain_err = Scratch("plain.err");
+  Child plain({FWSIM, "--report", FW_IMAGE}, plain_out, plain_err);
+  ASSERT_EQ(plain.Wait(kDeadline), sim::kExitParkedAfterMain);
+
+  const sim::ElfImage image = sim::ElfImage::Load(FW_IMAGE);
+  const auto main_at = image.symbol_table().Address("main"), base_at = image.symbol_table().Address("g_ui32Base");
+  ASSERT_TRUE(main_at && base_at);
+  char z1[32], z2[32];
+  std::snprintf(z1, sizeof z1, "Z1,%x,2", *main_at);
+  std::snprintf(z2, sizeof z2, "Z2,%x,4", *base_at);
+  Server server({"--report", FW_IMAGE});
+  ASSERT_NE(server.port(), 0) << server.err();
+  RawClient client(server.port());
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.Ask(z1), "OK");
+  EXPECT_EQ(client.Ask("c"), "T05hwbreak:;thread:1;");
+  EXPECT_EQ(client.Ask(z2), "OK");
+  char watch[48];
+  std::snprintf(watch, sizeof watch, "T05watch:%x;thread:1;", *base_at);
+  EXPECT_EQ(client.Ask("c"), watch);
+  EXPECT_EQ(client.Ask("z" + std::string(z2 + 1)), "OK");
+  EXPECT_EQ(client.Ask("s"), "T05thread:1;");
+  EXPECT_EQ(client.Ask("s"), "T05thread:1;");
+  EXPECT_EQ(client.Ask("D"), "OK");
+  EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
+  EXPECT_EQ(server.out(), kExpectedOutput);
+  EXPECT_EQ(InstructionsLine(server.err()), InstructionsLine(ReadFile(plain_err)));
 }
 
 TEST(GdbServer, PortInUseOrOutOfRangeIsOneLineAndStatus64) {

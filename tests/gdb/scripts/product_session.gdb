@@ -1,12 +1,15 @@
 # A session on the product image, as a developer debugs on a board: held at
-# reset, to main, the registers, a watchpoint on the console's base address,
-# into and out of gmtime, then on to the end.
+# reset, the registers, the build loaded again, to main, a watchpoint on the
+# console's base address, into and out of gmtime, then on to the end.
 set pagination off
 set confirm off
 printf "CHECK reset pc %d sp %d\n", $pc == ((unsigned int) &ResetISR & ~1), $sp == *(unsigned int *) 0
 info registers
 info all-registers
 printf "CHECK fpscr %#x\n", $fpscr
+# The same build loaded again keeps fwsim's knowledge of main and abort.
+load
+monitor reset halt
 break main
 continue
 printf "CHECK main sp %#x cpacr %#x\n", $sp, *(unsigned int *) 0xE000ED88
