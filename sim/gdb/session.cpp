@@ -16,6 +16,9 @@ constexpr int kSigInt = 2, kSigTrap = 5;
 // Hex doubles data: a reply of this many bytes fills a packet.
 constexpr std::uint32_t kMaxReadBytes = kPacketSize / 2;
 constexpr std::size_t kOutputChunk = kPacketSize / 2 - 1;
+// A client sends nothing but 0x03 while the core runs; packets that come
+// then are kept up to this many, so a flood cannot grow the queue.
+constexpr std::size_t kMaxEventsWhileRunning = 64;
 
 constexpr std::string_view kMonitorHelp =
     "monitor reset    reset core and peripherals, SRAM kept, halted at the reset vector\n"
@@ -255,7 +258,8 @@ std::optional<SessionEnd> Session::Run(ResumeMode mode) {
       auto event = reader_.Feed(c);
       if (!event) continue;
       if (event->kind == K::Interrupt) stop = true;
-      else events_.push_back(std::move(*event));
+      else if (event->kind == K::Ack || event->kind == K::Nak) continue;  // nothing of ours is unanswered
+      else if (events_.size() < kMaxEventsWhileRunning) events_.push_back(std::move(*event));
     }
     return stop;
   };

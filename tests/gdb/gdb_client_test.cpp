@@ -70,7 +70,7 @@ std::vector<std::string> Gdb(const std::string& elf, std::uint16_t port, const s
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(GdbClient, ProductSessionBreaksWatchesStepsAndRunsToTheEnd) {
-  Server server({FW_IMAGE});
+  Server server({"--report", "--profile", FW_IMAGE});
   ASSERT_NE(server.port(), 0) << server.err();
   const std::string out = Scratch("gdb.out");
   Child gdb(Gdb(FW_IMAGE, server.port(), Script("product_session.gdb")), out, out);
@@ -91,6 +91,10 @@ TEST(GdbClient, ProductSessionBreaksWatchesStepsAndRunsToTheEnd) {
   EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) exited normally]")) << log;
   EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
   EXPECT_EQ(server.out(), kExpectedOutput);
+  // The report and the profile of the run, as without GDB.
+  const std::string err = server.err();
+  EXPECT_TRUE(Has(err, "fwsim: parked after main returned\n  at abort")) << err;
+  EXPECT_TRUE(std::regex_search(err, std::regex(" 2 +__gmtime32\n"))) << err;  // called twice
 }
 
 TEST(GdbClient, LoadWritesAnotherImageIntoFlashAndResetRunsIt) {
@@ -118,7 +122,8 @@ TEST(GdbClient, CtrlCInterruptsASpinningCore) {
   const std::string out = Scratch("gdb.out");
   Child gdb(Gdb(spin, server.port(), Script("interrupt_session.gdb")), out, out);
   ASSERT_TRUE(gdbtest::WaitForText(out, "CHECK continuing", 20s)) << ReadFile(out);
-  std::this_thread::sleep_for(300ms);
+  // The marker is out just before GDB sends the continue; give it time to.
+  std::this_thread::sleep_for(1s);
   gdb.Signal(SIGINT);
   EXPECT_EQ(gdb.Wait(kDeadline), 0);
   const std::string log = ReadFile(out);

@@ -211,6 +211,18 @@ TEST(Session, InterruptStopsARunningCore) {
   EXPECT_EQ(t.end.exit_code, FakeTarget::kLimitExitCode);
 }
 
+TEST(Session, PacketsSentWhileTheCoreRunsAreKeptOnlyUpToABound) {
+  FakeTarget target;
+  target.spin = true;
+  target.limit = 1000;
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += Packet("qC").bytes;
+  const Talked t = Talk(target, {Packet("c"), gdbtest::Running(flood), gdbtest::Running("\x03")});
+  ASSERT_GE(t.replies.size(), 1u);
+  EXPECT_EQ(t.replies[0], "T02thread:1;");
+  EXPECT_EQ(t.replies.size(), 1u + 64u);  // the stop, then the 64 packets kept
+}
+
 TEST(Session, ClientGoneWhileRunningEndsAsDetachWithoutItsBreakpoints) {
   FakeTarget target;
   const Talked t = Talk(target, {Packet("Z1,180,2"), Packet("Z2,20000000,4"), Packet("c"), gdbtest::kGoneWhileRunning,
