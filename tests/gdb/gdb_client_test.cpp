@@ -216,14 +216,16 @@ std::string InstructionsLine(const std::string& report) {
 
 TEST(GdbServer, StopsLeaveTheRunAsItWas) {
   // Halting at a breakpoint, at a watchpoint (whose instruction runs again)
-  // and stepping change neither what the image does nor its instruction count.
+  // and stepping, through a call into the ROM too, change neither what the
+  // image does nor its instruction count.
   const std::string plain_out = Scratch("plain.out"), plain_err = Scratch("plain.err");
   Child plain({FWSIM, "--report", FW_IMAGE}, plain_out, plain_err);
   ASSERT_EQ(plain.Wait(kDeadline), sim::kExitParkedAfterMain);
 
   const sim::ElfImage image = sim::ElfImage::Load(FW_IMAGE);
   const auto main_at = image.symbol_table().Address("main"), base_at = image.symbol_table().Address("g_ui32Base");
-  ASSERT_TRUE(main_at && base_at);
+  const auto write_at = image.symbol_table().Address("UARTwrite");  // calls the ROM's character output
+  ASSERT_TRUE(main_at && base_at && write_at);
   char z1[32], z2[32];
   std::snprintf(z1, sizeof z1, "Z1,%x,2", *main_at);
   std::snprintf(z2, sizeof z2, "Z2,%x,4", *base_at);
@@ -240,6 +242,17 @@ TEST(GdbServer, StopsLeaveTheRunAsItWas) {
   EXPECT_EQ(client.Ask("z" + std::string(z2 + 1)), "OK");
   EXPECT_EQ(client.Ask("s"), "T05thread:1;");
   EXPECT_EQ(client.Ask("s"), "T05thread:1;");
+  char z1_write[32];
+  std::snprintf(z1_write, sizeof z1_write, "Z1,%x,2", *write_at);
+  EXPECT_EQ(client.Ask(z1_write), "OK");
+  EXPECT_EQ(client.Ask("c"), "T05hwbreak:;thread:1;");
+  EXPECT_EQ(client.Ask("z" + std::string(z1_write + 1)), "OK");
+  bool in_rom = false;
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(client.Ask("s"), "T05thread:1;");
+    in_rom |= client.Ask("pf").substr(6, 2) == "01";  // pc 0x01xxxxxx, little-endian hex
+  }
+  EXPECT_TRUE(in_rom);
   EXPECT_EQ(client.Ask("D"), "OK");
   EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
   EXPECT_EQ(server.out(), kExpectedOutput);
