@@ -13,6 +13,7 @@ FW_PACKAGES=(
   clang libclang-rt-14-dev            # fuzzers
   gdb-multiarch                       # the simulator's GDB server tests
   openocd                             # the flash target: a board through its debug probe
+  qemu-system-arm                     # the core probes' second opinion (tests/sim/core_probe_test.cpp)
 )
 
 fw_install_deps() {

@@ -6,11 +6,14 @@
 #include <utility>
 
 #include "platform/device/registers.h"
+#include "sim/core/bit_band.h"
 #include "sim/rom_model.h"
 #include "sim/thumb.h"
 
 namespace sim {
 namespace {
+
+static_assert(core::kIrqCount == dev::kInterruptCount, "the core model and the device agree on the interrupts");
 
 // The engine's own exception numbers that reach the interrupt hook.
 constexpr std::uint32_t kCpuUndefined = 1, kCpuSvc = 2, kCpuPrefetchAbort = 3, kCpuDataAbort = 4;
@@ -35,6 +38,7 @@ std::string Describe(Outcome o) {
     case Outcome::ParkedInHandler: return "parked in an exception handler";
     case Outcome::ParkedElsewhere: return "parked in thread mode";
     case Outcome::LockedUp: return "locked up";
+    case Outcome::Asleep: return "asleep with no wake-up source";
     case Outcome::LimitReached: return "instruction limit reached";
     case Outcome::UntilReached: return "stopped at the requested symbol";
     case Outcome::ModelStopped: return "stopped: outside the board model";
@@ -53,7 +57,10 @@ Board::Board(const ElfImage& image, Options options)
       flash_(kFlash.size, 0xFF),
       engine_(std::make_unique<uc::Engine>()),
       sysctl_(*this),
-      scb_(*this) {
+      core_access_(*engine_),
+      core_(core_access_),
+      scs_space_(core_, core::scs::kBase),
+      dwt_space_(core_, core::dwt::kBase) {
   std::stable_sort(options_.inject.begin(), options_.inject.end(),
                    [](const Injection& a, const Injection& b) { return a.at < b.at; });
 
@@ -82,7 +89,8 @@ Board::Board(const ElfImage& image, Options options)
     bus_.Add({name, name, dev::uart::kUart0Base + dev::uart::kStride * i, dev::uart::kStride,
               [this, i] { return sysctl_.UartClocked(i); }, &uarts_[i]});
   }
-  bus_.Add({"", "system", kSystemControlSpace.base, kSystemControlSpace.size, {}, &scb_});
+  bus_.Add({"", "system", kSystemControlSpace.base, kSystemControlSpace.size, {}, &scs_space_});
+  bus_.Add({"", "DWT", kDwt.base, kDwt.size, {}, &dwt_space_});
   bus_.SetTrace(options_.trace);
 
   landmarks_.main = symbols_.Address("main");
@@ -102,7 +110,7 @@ Board::~Board() { hooks_.clear(); }
 
 void Board::InstallHooks() {
   uc::Engine& e = *engine_;
-  for (const Region& window : {kPeripherals, kSystemControlSpace}) {
+  for (const Region& window : {kPeripherals, kSystemControlSpace, kDwt}) {
     const std::uint32_t base = window.base;
     e.MapMmio(
         base, window.size,
@@ -114,9 +122,13 @@ void Board::InstallHooks() {
         [this, base](std::uint64_t offset, unsigned size, std::uint64_t value) {
           Guarded([&] {
             Apply(bus_.Write(base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value)));
+            if (core_.reset_requested()) RequestStop(SystemResetStop{});
+            const bool trap = (core_.ccr() & core::ccr::kUnalignTrp) != 0;
+            if (trap != unaligned_hook_.has_value()) RequestStop(RehookStop{});
           });
         });
   }
+  MapBitBand();
   hooks_.push_back(e.AddCodeHook([this](std::uint64_t address, std::uint32_t size) {
     Guarded([&] { Instruction(static_cast<std::uint32_t>(address), size); });
   }));
@@ -141,7 +153,7 @@ void Board::PowerOn() {
   std::vector<std::uint32_t> sram(kSram.size / 4);
   for (auto& w : sram) w = static_cast<std::uint32_t>(noise());
   engine_->Write(kSram.base, sram.data(), kSram.size);
-  locked_up_at_reset_ = !ResetCore();
+  ResetCore();
   if (options_.start_at_entry) {
     // A debugger sets the pc to the entry and leaves the stack pointer as it was.
     engine_->SetReg(UC_ARM_REG_SP, options_.entry_sp);
@@ -153,22 +165,15 @@ bool Board::ResetCore() {
   sysctl_.Reset();
   gpio_.Reset();
   for (auto& u : uarts_) u.Reset();
-  scb_.Reset();
-  active_.clear();
   main_entered_ = main_returned_ = false;
   main_return_.reset();
-  uc::Engine& e = *engine_;
-  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) e.SetReg(r, 0);
-  e.SetReg(UC_ARM_REG_IPSR, 0);
-  e.SetReg(UC_ARM_REG_PRIMASK, 0);
-  e.SetReg(UC_ARM_REG_CONTROL, 0);
-  e.SetReg(UC_ARM_REG_LR, 0xFFFFFFFF);
-  // The core takes the stack pointer and the reset handler from the vector table.
-  const std::uint32_t sp = FlashWord(kFlash.base), reset = FlashWord(kFlash.base + 4);
-  e.SetReg(UC_ARM_REG_MSP, sp & ~3u);
-  e.SetReg(UC_ARM_REG_SP, sp & ~3u);
-  e.SetReg(UC_ARM_REG_PC, reset & ~1u);
-  return (reset & 1u) != 0;  // a reset vector without the Thumb bit faults at once
+  special_written_ = fp_ran_ = false;
+  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) engine_->SetReg(r, 0);
+  // Masks, CONTROL, LR, xPSR, SP_main and the PC from the vector table, and
+  // every system register. An even reset vector faults on the first
+  // instruction (INVSTATE); only an unreadable vector table locks up.
+  core_.Reset();
+  return !core_.locked_up();
 }
 
 // ---- The run ------------------------------------------------------------------
@@ -198,17 +203,34 @@ std::variant<Result, DebugHalt> Board::Run(const DebugRun& debug) {
 void Board::Reset() {
   Trace("  reset by the debugger after " + std::to_string(count_) + " instructions");
   ++resets_;
-  locked_up_at_reset_ = !ResetCore();
+  ResetCore();
 }
 
 std::variant<Result, DebugHalt> Board::RunLoop() {
   uc::Engine& e = *engine_;
-  if (locked_up_at_reset_) return Finish(Outcome::LockedUp, exc::kLockupPc);
+  if (core_.locked_up()) return Finish(Outcome::LockedUp, exc::kLockupPc);
   std::uint32_t pc = e.Reg(UC_ARM_REG_PC);
   for (;;) {
+    // CCR.UNALIGN_TRP: every access checked while it is set.
+    const bool trap = (core_.ccr() & core::ccr::kUnalignTrp) != 0;
+    if (trap != unaligned_hook_.has_value()) {
+      if (trap) {
+        unaligned_hook_ = e.AddMemoryAccessHook(
+            [this](uc_mem_type, std::uint64_t address, int size, std::int64_t) {
+              if (size > 1 && (address % static_cast<unsigned>(size)) != 0) RequestFault(core::Fault::Unaligned, last_pc_);
+            },
+            1, 0);
+      } else {
+        unaligned_hook_.reset();
+      }
+      e.FlushTranslations();
+    }
     stop_ = std::monostate{};
     fault_address_.reset();
-    it_remaining_ = 0;  // every run starts outside an IT block: after a stop, an entry or a reset
+    // A run starts where the last stopped, which is inside an IT block only
+    // after an exception return into one.
+    it_origin_ = {pc, thumb::ItStateOfXpsr(e.Reg(UC_ARM_REG_XPSR))};
+    it_remaining_ = thumb::ItRemaining(it_origin_.state);
     const uc_err err = e.Start(pc);
     if (auto* failed = std::get_if<CallbackFailed>(&stop_)) std::rethrow_exception(failed->error);
     pc = e.Reg(UC_ARM_REG_PC);
@@ -218,15 +240,20 @@ std::variant<Result, DebugHalt> Board::RunLoop() {
         case UC_ERR_WRITE_UNMAPPED:
         case UC_ERR_READ_PROT:
         case UC_ERR_WRITE_PROT:
-          stop_ = ExceptionStop{exc::kBusFault, last_pc_, "bus error at " + Hex(fault_address_.value_or(0))};
+          stop_ = ExceptionStop{ExceptionStop::Kind::Fault, last_pc_, core::Fault::PreciseDataBusError,
+                                fault_address_.value_or(0), ItStateAt(last_pc_)};
           break;
         case UC_ERR_FETCH_UNMAPPED:
         case UC_ERR_FETCH_PROT:
-          stop_ = ExceptionStop{exc::kBusFault, fault_address_.value_or(pc),
-                                "instruction fetch from " + Hex(fault_address_.value_or(pc))};
+          stop_ = ExceptionStop{ExceptionStop::Kind::Fault, fault_address_.value_or(pc),
+                                core::Fault::InstructionBusError};
           break;
         case UC_ERR_INSN_INVALID:
-          stop_ = ExceptionStop{exc::kUsageFault, last_pc_, "undefined instruction"};
+          // The emulator also ends here for code it reached with EPSR.T clear.
+          stop_ = (e.Reg(UC_ARM_REG_XPSR) & exc::kXpsrThumb) == 0
+                      ? ExceptionStop{ExceptionStop::Kind::Fault, pc, core::Fault::InvalidState}
+                      : ExceptionStop{ExceptionStop::Kind::Fault, last_pc_, core::Fault::UndefinedInstruction, 0,
+                                      ItStateAt(last_pc_)};
           break;
         default:
           throw uc::Error("the emulator stopped at " + symbols_.Describe(pc), err);
@@ -236,6 +263,7 @@ std::variant<Result, DebugHalt> Board::RunLoop() {
     if (std::holds_alternative<std::monostate>(stop))
       throw std::runtime_error("the emulator returned without a stop at " + symbols_.Describe(pc));
     if (std::holds_alternative<LimitStop>(stop)) return Finish(Outcome::LimitReached, pc);
+    if (std::holds_alternative<RehookStop>(stop)) continue;  // the hooks change at the top of the loop
     if (std::holds_alternative<UntilStop>(stop)) return Finish(Outcome::UntilReached, pc);
     if (const auto* stopped = std::get_if<ModelStopped>(&stop)) return Finish(Outcome::ModelStopped, pc, stopped);
     if (const auto* halted = std::get_if<DebugStop>(&stop)) {
@@ -247,7 +275,7 @@ std::variant<Result, DebugHalt> Board::RunLoop() {
     }
     if (std::holds_alternative<ParkStop>(stop)) {
       const bool in_abort = landmarks_.abort && landmarks_.abort->Contains(pc);
-      const Outcome o = !active_.empty()               ? Outcome::ParkedInHandler
+      const Outcome o = active_exception() != exc::kThread ? Outcome::ParkedInHandler
                         : main_returned_ && in_abort ? Outcome::ParkedAfterMain
                                                      : Outcome::ParkedElsewhere;
       return Finish(o, pc);
@@ -257,11 +285,17 @@ std::variant<Result, DebugHalt> Board::RunLoop() {
       reset_done_ = true;
       ++resets_;
       if (!ResetCore()) return Finish(Outcome::LockedUp, exc::kLockupPc);
+    } else if (std::holds_alternative<SystemResetStop>(stop)) {
+      Trace("  system reset: AIRCR.SYSRESETREQ after " + std::to_string(count_) + " instructions");
+      ++resets_;
+      if (!ResetCore()) return Finish(Outcome::LockedUp, exc::kLockupPc);
     } else if (std::holds_alternative<InjectStop>(stop)) {
       if (auto locked = Inject(pc)) return *locked;
+    } else if (const auto* sleep = std::get_if<SleepStop>(&stop)) {
+      if (!Sleep(*sleep)) return Finish(Outcome::Asleep, sleep->next_pc);
+      if (core_.locked_up()) return Finish(Outcome::LockedUp, exc::kLockupPc);
     } else if (const auto* ex = std::get_if<ExceptionStop>(&stop)) {
-      Trace("  " + exc::Name(ex->number) + ": " + ex->why + ", at " + symbols_.Describe(ex->return_address));
-      if (!TakeException(ex->number, ex->return_address)) return Finish(Outcome::LockedUp, exc::kLockupPc);
+      if (!TakeException(*ex)) return Finish(Outcome::LockedUp, exc::kLockupPc);
     }
     pc = e.Reg(UC_ARM_REG_PC);
   }
@@ -269,23 +303,31 @@ std::variant<Result, DebugHalt> Board::RunLoop() {
 
 // Takes the next injection at pc unless it stays pending; a Result when the core locks up.
 std::optional<Result> Board::Inject(std::uint32_t pc) {
+  PendInjection(pc);
+  if (!core_.ExceptionDue()) {
+    Trace("  stays pending: disabled, masked or not of a priority that preempts");
+    return std::nullopt;
+  }
+  if (!TakeException(ExceptionStop{ExceptionStop::Kind::Due, pc})) return Finish(Outcome::LockedUp, exc::kLockupPc);
+  return std::nullopt;
+}
+
+void Board::PendInjection(std::uint32_t pc) {
   const Injection inj = options_.inject[next_injection_++];
   using K = Injection::Kind;
-  const unsigned n = inj.kind == K::Nmi        ? exc::kNmi
-                     : inj.kind == K::SysTick  ? exc::kSysTick
-                     : inj.kind == K::BusFault ? exc::kBusFault
-                                               : exc::kIrq0 + inj.irq;
-  if (exc::IsInterrupt(n) && (active_exception() != exc::kThread || (engine_->Reg(UC_ARM_REG_PRIMASK) & 1u) != 0)) {
-    Trace("  injected " + exc::Name(n) + " stays pending: masked or preempted by nothing");
-    return std::nullopt;
+  // Injected exceptions become pending, as a device's would; the core takes
+  // them when they are enabled, unmasked and of a priority that preempts.
+  switch (inj.kind) {
+    case K::Nmi: core_.PendNmi(); break;
+    case K::SysTick: core_.PendSysTick(); break;
+    case K::BusFault: core_.PendImpreciseBusFault(); break;
+    case K::Irq: core_.PendInterrupt(inj.irq); break;
   }
-  if (n == exc::kNmi && active_exception() == exc::kNmi) {
-    Trace("  injected NMI stays pending: NMI active");
-    return std::nullopt;
-  }
-  Trace("  injected " + exc::Name(n) + " at " + symbols_.Describe(pc));
-  if (!TakeException(n, pc)) return Finish(Outcome::LockedUp, exc::kLockupPc);
-  return std::nullopt;
+  const std::string what = inj.kind == K::Nmi       ? "NMI"
+                           : inj.kind == K::SysTick ? "SysTick"
+                           : inj.kind == K::BusFault ? "imprecise bus error"
+                                                     : "IRQ " + std::to_string(inj.irq);
+  Trace("  injected " + what + " pending at " + symbols_.Describe(pc));
 }
 
 Result Board::Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped) {
@@ -325,18 +367,21 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size) {
   }
   const std::uint16_t hw1 = FetchHalf(pc);
   const std::uint16_t hw2 = size == 4 ? FetchHalf(pc + 2) : 0;
-  if (scb_.cpacr() != dev::scb::kCpacrFpuFull) {
-    const auto cp = thumb::Coprocessor(size, hw1, hw2);
-    if (cp && thumb::IsFpuCoprocessor(*cp) && !scb_.CoprocessorAccess(*cp)) {
-      return RequestException(exc::kUsageFault, pc,
-                              "coprocessor " + std::to_string(*cp) + " instruction without access in CPACR");
-    }
-  }
+  if (!CoreChecks(pc, size, hw1, hw2)) return;
 
   last_pc_ = pc;
   ++count_;
+  if (core_.NeedsCycles()) core_.Advance(1);  // a cycle an instruction, until time comes in cycles
+  switch (thumb::HintOf(size, hw1, hw2)) {
+    case thumb::Hint::Wfi: return RequestStop(SleepStop{false, pc + size});
+    case thumb::Hint::Wfe: return RequestStop(SleepStop{true, pc + size});
+    case thumb::Hint::Sev: core_.Sev(); break;
+    case thumb::Hint::None: break;
+  }
+  special_written_ = thumb::WritesSpecialRegister(size, hw1, hw2);
   if (const auto it = thumb::ItBlockLength(hw1); size == 2 && it) {
     it_remaining_ = *it;
+    it_origin_ = {pc + 2, static_cast<std::uint8_t>(hw1 & 0xFFu)};
   } else if (it_remaining_ > 0) {
     --it_remaining_;
   }
@@ -368,6 +413,48 @@ std::optional<DebugHalt> Board::DebugCheck(std::uint32_t pc) {
   return std::nullopt;
 }
 
+// What the core decides before an instruction runs: an exception that is
+// due now, EPSR.T clear, an FP instruction without access (or with the FP
+// state still to stack), an access that must be aligned, a division by 0
+// that CCR traps. Inside an IT block a due exception waits for its end.
+bool Board::CoreChecks(std::uint32_t pc, std::uint32_t size, std::uint16_t hw1, std::uint16_t hw2) {
+  if (fp_ran_) {
+    fp_ran_ = false;
+    // The emulator marks FP context active itself; without FPCCR.ASPEN the core does not.
+    if ((core_.fpccr() & core::fpccr::kAspEn) == 0)
+      engine_->SetReg(UC_ARM_REG_CONTROL, engine_->Reg(UC_ARM_REG_CONTROL) & ~core::control::kFpca);
+  }
+  if (it_remaining_ == 0 && (core_.attention() || special_written_)) {
+    core_.clear_attention();
+    special_written_ = false;
+    if (core_.ExceptionDue()) {
+      RequestStop(ExceptionStop{ExceptionStop::Kind::Due, pc});
+      return false;
+    }
+  }
+  if (!core_.thumb()) {
+    RequestFault(core::Fault::InvalidState, pc);
+    return false;
+  }
+  if (const auto cp = thumb::Coprocessor(size, hw1, hw2); cp && thumb::IsFpuCoprocessor(*cp)) {
+    if (const auto fault = core_.BeforeFpInstruction()) {
+      RequestFault(*fault, pc);
+      return false;
+    }
+    fp_ran_ = true;
+  }
+  if (const auto rn = thumb::WordAlignedBase(size, hw1); rn && (engine_->Reg(UC_ARM_REG_R0 + static_cast<int>(*rn)) & 3u) != 0) {
+    RequestFault(core::Fault::Unaligned, pc);
+    return false;
+  }
+  if (const auto rm = thumb::DivisorRegister(size, hw1, hw2);
+      rm && (core_.ccr() & core::ccr::kDiv0Trp) != 0 && engine_->Reg(UC_ARM_REG_R0 + static_cast<int>(*rm)) == 0) {
+    RequestFault(core::Fault::DivideByZero, pc);
+    return false;
+  }
+  return true;
+}
+
 void Board::RomTrap(std::uint32_t pc) {
   const std::uint32_t r[4] = {engine_->Reg(UC_ARM_REG_R0), engine_->Reg(UC_ARM_REG_R1), engine_->Reg(UC_ARM_REG_R2),
                               engine_->Reg(UC_ARM_REG_R3)};
@@ -384,16 +471,24 @@ void Board::RomTrap(std::uint32_t pc) {
 }
 
 void Board::CoreException(std::uint32_t intno) {
+  using K = ExceptionStop::Kind;
   const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
   switch (intno) {
-    case kCpuSvc: return RequestException(exc::kSvcall, pc, "svc");
-    case kCpuBkpt: return RequestException(exc::kHardFault, pc, "bkpt without a debugger");
-    case kCpuUndefined: return RequestException(exc::kUsageFault, pc, "undefined instruction");
-    case kCpuNoCoprocessor: return RequestException(exc::kUsageFault, pc, "no coprocessor");
-    case kCpuInvalidState: return RequestException(exc::kUsageFault, pc, "invalid state");
+    case kCpuSvc: return RequestStop(ExceptionStop{K::Svc, pc});
+    case kCpuBkpt: return RequestFault(core::Fault::Breakpoint, pc);
+    case kCpuUndefined: return RequestFault(core::Fault::UndefinedInstruction, pc);
+    case kCpuNoCoprocessor: return RequestFault(core::Fault::NoCoprocessor, pc);
+    case kCpuInvalidState: return RequestFault(core::Fault::InvalidState, pc);
+    case kCpuDataAbort: return RequestFault(core::Fault::PreciseDataBusError, last_pc_, fault_address_.value_or(0));
     case kCpuPrefetchAbort:
-    case kCpuDataAbort: return RequestException(exc::kBusFault, pc, "bus error");
-    case kCpuExceptionExit: throw ModelStop("exception return at " + symbols_.Describe(last_pc_) + " is not modelled");
+    case kCpuExceptionExit:
+      // A PC of 0xFxxxxxxx in handler mode is an exception return (the
+      // emulator fetches there and fails); elsewhere a fetch that faults:
+      // the system and peripheral regions never execute.
+      if (pc >= core::exc_return::kPrefix && active_exception() != exc::kThread)
+        return RequestStop(ExceptionStop{K::Return, pc | 1u});
+      if (ExecuteNever(pc)) return RequestFault(core::Fault::InstructionAccess, pc);
+      return RequestFault(core::Fault::InstructionBusError, pc);
     default: throw ModelStop("the core raised its exception " + std::to_string(intno) + ", which the board does not model");
   }
 }
@@ -403,7 +498,8 @@ void Board::Guarded(F&& f) {
   try {
     f();
   } catch (const BusError& e) {
-    RequestException(exc::kBusFault, last_pc_, e.what());
+    Trace("  bus error: " + std::string(e.what()));
+    RequestFault(core::Fault::PreciseDataBusError, last_pc_, e.address());
   } catch (const ModelStop& e) {
     RequestStop(ModelStopped{e.what(), e.rom_slot()});
   } catch (...) {
@@ -417,48 +513,115 @@ void Board::RequestStop(PendingStop stop) {
   engine_->Stop();
 }
 
-void Board::RequestException(unsigned number, std::uint32_t return_address, const std::string& why) {
-  RequestStop(ExceptionStop{number, return_address, why});
+void Board::RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address) {
+  RequestStop(ExceptionStop{ExceptionStop::Kind::Fault, pc, fault, address, ItStateAt(pc)});
+}
+
+// The IT state the instruction at pc runs under: counted in instructions
+// from the IT instruction (or the point a run resumed inside a block), since
+// the emulator does not keep it when an access faults.
+std::uint8_t Board::ItStateAt(std::uint32_t pc) const {
+  std::uint8_t state = it_origin_.state;
+  for (std::uint32_t at = it_origin_.pc; state != 0 && at < pc; state = thumb::ItAdvance(state))
+    at += thumb::InstructionSize(FetchHalf(at));
+  return state;
 }
 
 // ---- Exceptions ---------------------------------------------------------------------
 
-bool Board::TakeException(unsigned number, std::uint32_t return_address) {
-  const unsigned current = active_exception();
-  const unsigned target = exc::Escalate(number, current, scb_.shcsr());
-  if (target != number) Trace("  escalated to HardFault");
-  if (exc::LocksUp(target, current)) {
-    Trace("  lockup: a fault while " + exc::Name(current) + " is active");
+bool Board::TakeException(const ExceptionStop& stop) {
+  using K = ExceptionStop::Kind;
+  const unsigned before = active_exception();
+  core::Core::Outcome outcome = core::Core::Outcome::Taken;
+  switch (stop.kind) {
+    case K::Fault:
+      Trace("  " + core::Describe(stop.fault) + " at " + symbols_.Describe(stop.pc));
+      if (stop.it_state != 0)
+        engine_->SetReg(UC_ARM_REG_XPSR, thumb::XpsrWithItState(engine_->Reg(UC_ARM_REG_XPSR), stop.it_state));
+      outcome = core_.RaiseFault(stop.fault, stop.pc, stop.address);
+      break;
+    case K::Svc: outcome = core_.Svc(stop.pc); break;
+    case K::Return:
+      Trace("  return from " + exc::Name(before) + " with " + Hex(stop.pc));
+      outcome = core_.ExceptionReturn(stop.pc);
+      break;
+    case K::Due: core_.TakePending(stop.pc); break;
+  }
+  if (outcome == core::Core::Outcome::LockedUp || core_.locked_up()) {
+    Trace("  lockup: in " + exc::Name(before));
     return false;
   }
+  const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
+  if (active_exception() != exc::kThread && (stop.kind != K::Return || pc != stop.pc))
+    Trace("  enter " + exc::Name(active_exception()) + " at " + symbols_.Describe(pc));
+  lowest_sp_ = std::min(lowest_sp_, engine_->Reg(UC_ARM_REG_SP));
+  return true;
+}
 
-  uc::Engine& e = *engine_;
-  const std::uint32_t vector = FlashWord(kFlash.base + 4 * target);
-  const exc::CallerState caller{e.Reg(UC_ARM_REG_R0), e.Reg(UC_ARM_REG_R1),  e.Reg(UC_ARM_REG_R2),
-                                e.Reg(UC_ARM_REG_R3), e.Reg(UC_ARM_REG_R12), e.Reg(UC_ARM_REG_LR),
-                                e.Reg(UC_ARM_REG_SP), e.Reg(UC_ARM_REG_XPSR)};
-  const exc::Frame frame = exc::StackFrame(caller, return_address, current);
-  if (!kSram.Holds(frame.address, sizeof frame.words)) {
-    Trace("  lockup: stacking to " + Hex(frame.address) + " is outside SRAM");
-    return false;
-  }
-  if ((vector & 1u) == 0) {  // a vector without the Thumb bit faults on entry
-    if (target == exc::kHardFault) {
-      Trace("  lockup: HardFault vector " + Hex(vector) + " is not a Thumb address");
+// wfi and wfe: asleep until the core model says it woke. Time passes to the
+// next thing that can wake it (SysTick's interrupt, the next injection);
+// when there is none, the run ends.
+bool Board::Sleep(const SleepStop& stop) {
+  engine_->SetReg(UC_ARM_REG_PC, stop.next_pc);
+  if (!(stop.wfe ? core_.Wfe() : core_.Wfi())) return true;  // an event or a pending exception: no sleep
+  Trace(std::string("  ") + (stop.wfe ? "wfe" : "wfi") + ": asleep at " + symbols_.Describe(stop.next_pc));
+  while (!core_.Wake()) {
+    const auto cycles = core_.CyclesToSysTick();
+    if (cycles && !core_.nvic().pending(exc::kSysTick)) {
+      core_.Advance(*cycles);
+    } else if (next_injection_ < options_.inject.size()) {
+      PendInjection(stop.next_pc);
+    } else {
+      Trace("  asleep with no wake-up source");
       return false;
     }
-    Trace("  " + exc::Name(target) + " vector " + Hex(vector) + " is not a Thumb address");
-    return TakeException(exc::kHardFault, return_address);
   }
-  e.Write(frame.address, frame.words, sizeof frame.words);
-  e.SetReg(UC_ARM_REG_SP, frame.address);
-  e.SetReg(UC_ARM_REG_LR, exc::kExcReturnThreadMsp);
-  e.SetReg(UC_ARM_REG_IPSR, target);
-  e.SetReg(UC_ARM_REG_PC, vector & ~1u);
-  active_.push_back(target);
-  lowest_sp_ = std::min(lowest_sp_, frame.address);
-  Trace("  enter " + exc::Name(target) + " at " + symbols_.Describe(vector & ~1u));
+  Trace("  woke up");
+  if (core_.ExceptionDue()) TakeException(ExceptionStop{ExceptionStop::Kind::Due, stop.next_pc});
   return true;
+}
+
+// ---- Bit-band aliases ------------------------------------------------------------------
+
+void Board::MapBitBand() {
+  for (const std::uint32_t alias : {core::bitband::kSramAlias, core::bitband::kPeripheralAlias}) {
+    engine_->MapMmio(
+        alias, core::bitband::kAliasSize,
+        [this, alias](std::uint64_t offset, unsigned) {
+          std::uint32_t value = 0;
+          Guarded([&] { value = BitBandRead(alias + static_cast<std::uint32_t>(offset)); });
+          return std::uint64_t{value};
+        },
+        [this, alias](std::uint64_t offset, unsigned, std::uint64_t value) {
+          Guarded([&] { BitBandWrite(alias + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)); });
+        });
+  }
+}
+
+// A word of the alias reads or writes one bit of its region: SRAM directly,
+// peripherals through the bus (a read-modify-write of the register).
+std::uint32_t Board::BitBandRead(std::uint32_t alias) {
+  const core::BitBandTarget t = *core::BitBandBit(alias & ~3u);
+  std::uint32_t word = 0;
+  if (t.word >= core::bitband::kPeripheralBase) {
+    word = bus_.Read(t.word, 4);
+  } else if (!kSram.Holds(t.word, 4) || !engine_->TryRead(t.word, &word, 4)) {
+    throw BusError(alias, "bit-band read of " + Hex(t.word) + ", outside SRAM");
+  }
+  return core::BitBandRead(word, t.bit);
+}
+
+void Board::BitBandWrite(std::uint32_t alias, std::uint32_t value) {
+  const core::BitBandTarget t = *core::BitBandBit(alias & ~3u);
+  if (t.word >= core::bitband::kPeripheralBase) {
+    Apply(bus_.Write(t.word, 4, core::BitBandWrite(bus_.Read(t.word, 4), t.bit, value)));
+    return;
+  }
+  std::uint32_t word = 0;
+  if (!kSram.Holds(t.word, 4) || !engine_->TryRead(t.word, &word, 4))
+    throw BusError(alias, "bit-band write of " + Hex(t.word) + ", outside SRAM");
+  word = core::BitBandWrite(word, t.bit, value);
+  engine_->Write(t.word, &word, 4);
 }
 
 // ---- Memory ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The board: the image's flash, SRAM, ROM and peripherals around the
-// emulated Cortex-M4 core, and the exception entry the emulator lacks.
+// emulated Cortex-M4 core, with the core model (sim/core) doing what the
+// emulator lacks: exceptions, the NVIC, SysTick, sleep.
 //
 // A Board is powered on when it is made: SRAM gets seeded pseudo-random
 // contents, the image is loaded by physical address and the core is reset.
@@ -21,11 +22,13 @@
 
 #include "platform/call_trace.h"
 #include "sim/bus.h"
+#include "sim/core/core.h"
 #include "sim/devices/gpio.h"
-#include "sim/devices/scb.h"
+#include "sim/devices/system_space.h"
 #include "sim/devices/sysctl.h"
 #include "sim/devices/uart.h"
 #include "sim/elf_image.h"
+#include "sim/engine_access.h"
 #include "sim/exceptions.h"
 #include "sim/memory_map.h"
 #include "sim/model_stop.h"
@@ -36,7 +39,7 @@ namespace sim {
 struct Injection {
   enum class Kind { Nmi, SysTick, Irq, BusFault } kind;
   unsigned irq = 0;      // for Irq: the device interrupt number
-  std::uint64_t at = 0;  // taken before the instruction that follows instruction `at`
+  std::uint64_t at = 0;  // pending from the boundary after instruction `at`
 };
 
 struct Options {
@@ -56,6 +59,7 @@ enum class Outcome {
   ParkedInHandler,   // in the loop of an exception handler
   ParkedElsewhere,   // a branch to itself in thread mode, not after main
   LockedUp,          // a fault while HardFault (or NMI) was active
+  Asleep,            // wfi or wfe with nothing that can ever wake the core
   LimitReached,
   UntilReached,
   ModelStopped,      // the image used something the board does not model
@@ -106,7 +110,7 @@ struct DebugRun {
 enum class DebugHalt { Stepped, Breakpoint, Watchpoint, Interrupted };
 inline constexpr std::uint64_t kDebugPollInstructions = 1u << 16;
 
-class Board : private Clock, private CoreState {
+class Board : private Clock {
  public:
   Board(const ElfImage& image, Options options);
   ~Board() override;
@@ -149,11 +153,11 @@ class Board : private Clock, private CoreState {
   CoreRegisters Registers() const;
   std::vector<std::uint8_t> ReadMemory(std::uint32_t address, std::uint32_t size) const;
   const SysCtl& sysctl() const { return sysctl_; }
-  const Scb& scs() const { return scb_; }
+  const core::Core& core() const { return core_; }
   const Gpio& gpio_a() const { return gpio_; }
   std::vector<UartReport> Uarts() const;
   const Uart& uart(unsigned index) const { return uarts_.at(index); }
-  unsigned active_exception() const { return active_.empty() ? exc::kThread : active_.back(); }
+  unsigned active_exception() const { return engine_->Reg(UC_ARM_REG_IPSR) & 0x1FFu; }
 
  private:
   // What ends the engine's present run, and why; one at a time.
@@ -162,10 +166,21 @@ class Board : private Clock, private CoreState {
   struct InjectStop {};
   struct UntilStop {};
   struct ParkStop {};
+  struct SystemResetStop {};  // AIRCR.SYSRESETREQ
+  struct RehookStop {};       // CCR.UNALIGN_TRP changed: the access hook comes or goes
+  struct SleepStop {
+    bool wfe;
+    std::uint32_t next_pc;
+  };
+  // What the core model is to do at the stop: a fault of the instruction at
+  // pc, an svc before pc, a load of the EXC_RETURN value pc into the PC, or
+  // a pending exception due before pc.
   struct ExceptionStop {
-    unsigned number;
-    std::uint32_t return_address;
-    std::string why;
+    enum class Kind { Fault, Svc, Return, Due } kind;
+    std::uint32_t pc = 0;
+    core::Fault fault = core::Fault::UndefinedInstruction;
+    std::uint32_t address = 0;  // BFAR/MMFAR for data faults
+    std::uint8_t it_state = 0;  // of the faulting instruction, inside an IT block
   };
   struct ModelStopped {
     std::string message;
@@ -178,7 +193,8 @@ class Board : private Clock, private CoreState {
     DebugHalt halt;
   };
   using PendingStop = std::variant<std::monostate, LimitStop, ResetStop, InjectStop, UntilStop, ParkStop,
-                                   ExceptionStop, ModelStopped, CallbackFailed, DebugStop>;
+                                   SystemResetStop, RehookStop, SleepStop, ExceptionStop, ModelStopped, CallbackFailed,
+                                   DebugStop>;
 
   // A function of the image that the board watches for, when present.
   struct Landmarks {
@@ -187,7 +203,6 @@ class Board : private Clock, private CoreState {
   };
 
   std::uint64_t Now() const override { return count_; }
-  unsigned ActiveException() const override { return active_exception(); }
 
   void InstallHooks();
   std::variant<Result, DebugHalt> RunLoop();
@@ -200,17 +215,26 @@ class Board : private Clock, private CoreState {
   template <typename F>
   void Guarded(F&& f);
   void RequestStop(PendingStop stop);
-  void RequestException(unsigned number, std::uint32_t return_address, const std::string& why);
+  void RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address = 0);
+  std::uint8_t ItStateAt(std::uint32_t pc) const;
+  // The core's checks before an instruction runs; false when it must not run.
+  bool CoreChecks(std::uint32_t pc, std::uint32_t size, std::uint16_t hw1, std::uint16_t hw2);
   void Apply(const WriteEffect& effect);
   void PutOnWire(unsigned uart, std::uint8_t c);
 
   void PowerOn();
   // False when the reset vector locks the core up.
   bool ResetCore();
-  // False when the core locks up instead.
-  bool TakeException(unsigned number, std::uint32_t return_address);
+  // Hands the stop to the core model; false when the core locks up.
+  bool TakeException(const ExceptionStop& stop);
+  // Sleeps until a wake-up event; false when nothing can ever wake the core.
+  bool Sleep(const SleepStop& stop);
+  void MapBitBand();
+  std::uint32_t BitBandRead(std::uint32_t alias);
+  void BitBandWrite(std::uint32_t alias, std::uint32_t value);
   // A taken injection; nullopt when it stays pending.
   std::optional<Result> Inject(std::uint32_t pc);
+  void PendInjection(std::uint32_t pc);
   std::uint16_t FetchHalf(std::uint32_t address) const;
   std::uint32_t FlashWord(std::uint32_t address) const;
   Result Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
@@ -228,7 +252,9 @@ class Board : private Clock, private CoreState {
   SysCtl sysctl_;
   Gpio gpio_;
   std::array<Uart, kUartCount> uarts_;
-  Scb scb_;
+  EngineAccess core_access_;
+  core::Core core_;
+  SystemSpace scs_space_, dwt_space_;
   Bus bus_;
   std::array<std::optional<std::uint32_t>, kUartCount> requested_baud_;
 
@@ -236,11 +262,16 @@ class Board : private Clock, private CoreState {
   std::uint32_t lowest_sp_ = 0xFFFFFFFF;
   std::uint32_t last_pc_ = 0;
   unsigned it_remaining_ = 0;  // instructions left in the current IT block
-  std::vector<unsigned> active_;
+  struct ItOrigin {
+    std::uint32_t pc = 0;     // the first instruction governed by state
+    std::uint8_t state = 0;
+  } it_origin_;
+  bool special_written_ = false;  // the last instruction wrote PRIMASK, BASEPRI, ...
+  bool fp_ran_ = false;           // the last instruction was an FP instruction
+  std::optional<uc::Hook> unaligned_hook_;  // while CCR.UNALIGN_TRP is set
   PendingStop stop_;
   std::optional<std::uint32_t> fault_address_;
   std::size_t next_injection_ = 0;
-  bool locked_up_at_reset_ = false;
   bool reset_done_ = false;
   std::uint64_t resets_ = 0;
 

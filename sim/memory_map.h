@@ -27,6 +27,13 @@ inline constexpr Region kSram{"SRAM", dev::kSramBase, dev::kSramSize};
 inline constexpr Region kRom{"ROM", dev::kRomBase, dev::kRomSize};
 inline constexpr Region kPeripherals{"peripherals", dev::kPeripheralBase, dev::kPeripheralSize};
 inline constexpr Region kSystemControlSpace{"system control space", dev::kScsBase, dev::kScsSize};
+inline constexpr Region kDwt{"DWT", 0xE0001000, 0x1000};  // the data watchpoint and trace unit
+
+// The regions of the default memory map that never execute: peripheral
+// (0x40000000-0x5FFFFFFF), device and system (0xA0000000 up).
+constexpr bool ExecuteNever(std::uint32_t address) {
+  return (address >= 0x40000000u && address < 0x60000000u) || address >= 0xA0000000u;
+}
 
 // The image's layout from the symbols its linker script defines; a field is
 // empty when the image does not define the symbol.

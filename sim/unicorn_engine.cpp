@@ -122,6 +122,8 @@ Hook Engine::AddMemoryAccessHook(MemoryCallback cb, std::uint64_t begin, std::ui
   return Add(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, std::move(cb), begin, end, "add memory-access hook");
 }
 
+void Engine::FlushTranslations() { Check(uc_ctl_flush_tlb(uc_), "uc_ctl_flush_tlb"); }
+
 uc_err Engine::Start(std::uint32_t pc) { return uc_emu_start(uc_, pc | 1u, 0xFFFFFFFFu, 0, 0); }
 
 void Engine::Stop() { Check(uc_emu_stop(uc_), "uc_emu_stop"); }

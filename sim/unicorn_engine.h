@@ -102,6 +102,8 @@ class Engine {
   Hook AddMemoryWriteHook(MemoryCallback cb, std::uint64_t begin, std::uint64_t end);
   // Reads and writes of [begin, end] by the core.
   Hook AddMemoryAccessHook(MemoryCallback cb, std::uint64_t begin, std::uint64_t end);
+  // Drops the translated code, so that hooks added since apply to all of it.
+  void FlushTranslations();
 
   // Runs from a Thumb address until stopped; returns the engine's result
   // unchecked, since a fault of the guest ends a run with an error code.

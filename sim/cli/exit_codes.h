@@ -23,6 +23,7 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {Outcome::ModelStopped, 5, "stopped: the image used something the board does not model"},
     {Outcome::ParkedElsewhere, 6, "parked in thread mode, not after main returned"},
     {Outcome::KilledByDebugger, 7, "killed by the GDB client (--gdb)"},
+    {Outcome::Asleep, 8, "asleep with no wake-up source (wfi or wfe that nothing can end)"},
     {std::nullopt, 64, "bad image or usage"},
 };
 
@@ -41,6 +42,7 @@ inline constexpr int kExitUntilReached = ExitCodeOf(Outcome::UntilReached);
 inline constexpr int kExitModelStopped = ExitCodeOf(Outcome::ModelStopped);
 inline constexpr int kExitParkedElsewhere = ExitCodeOf(Outcome::ParkedElsewhere);
 inline constexpr int kExitKilledByDebugger = ExitCodeOf(Outcome::KilledByDebugger);
+inline constexpr int kExitAsleep = ExitCodeOf(Outcome::Asleep);
 inline constexpr int kExitBadImageOrUsage = ExitCodeOf(std::nullopt);
 
 // "Exit status:" and a line for each status, for the help text.

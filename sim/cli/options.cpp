@@ -64,8 +64,11 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
                                                                  "(SRAM keeps its contents)");
   app.add_flag("--start-at-entry", start_at_entry, "start at the ELF entry point with the stack pointer at the end "
                                                    "of SRAM, as a debugger does");
-  app.add_option("--inject", injections, "KIND@N: take an exception after N instructions; KIND is nmi, systick, "
-                                         "busfault or irqK (device interrupt K)");
+  app.add_option("--inject", injections, "KIND@N: make an exception pending after N instructions; KIND is nmi, "
+                                         "systick, busfault (an imprecise bus error) or irqK (device interrupt K). "
+                                         "Injected interrupts become pending as on the device: the core takes them "
+                                         "only when enabled (NVIC ISER for irqK), unmasked (PRIMASK, BASEPRI, "
+                                         "FAULTMASK) and of a priority that preempts what runs");
   app.add_option("--max-instructions", max_instructions, "stop after N instructions")->capture_default_str();
   app.add_flag("--profile", cl.profile, "after the run, instructions per function on standard error: self, "
                                         "inclusive (callees counted apart) and calls, most inclusive first");

@@ -68,7 +68,7 @@ std::string CoreDump(const Board& board) {
   std::string out;
   for (int i = 0; i < 13; ++i) out += Format("  r%-2d 0x%08x%s", i, c.r[i], i % 4 == 3 ? "\n" : "");
   out += Format("\n  sp  0x%08x  lr  0x%08x  pc  0x%08x  xpsr 0x%08x\n", c.sp, c.lr, c.pc, c.xpsr);
-  out += Format("  CPACR 0x%08x\n", board.scs().cpacr());
+  out += Format("  CPACR 0x%08x\n", board.core().cpacr());
   const ImageLayout& layout = board.layout();
   if (!layout.data_size()) return out;  // the image does not say where its static data lies
   out += Format("  0x%08x:", *layout.data_start);

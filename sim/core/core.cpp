@@ -68,6 +68,16 @@ void Core::Pend(unsigned n) {
   if (!was && n >= exc::kIrq0 && (scr_ & scr::kSevOnPend) != 0) event_ = true;
 }
 
+void Core::PendImpreciseBusFault() {
+  cfsr_ |= cfsr::kImpreciseErr;
+  if (nvic_.enabled(exc::kBusFault)) {
+    Pend(exc::kBusFault);
+  } else {
+    hfsr_ |= hfsr::kForced;
+    Pend(exc::kHardFault);
+  }
+}
+
 void Core::PendInterrupt(unsigned irq) {
   if (irq < kIrqCount) Pend(exc::kIrq0 + irq);
 }
@@ -108,6 +118,11 @@ bool Core::Wake() {
 }
 
 // ---- Time --------------------------------------------------------------------------
+
+bool Core::NeedsCycles() const {
+  return systick_.counting() ||
+         ((demcr_ & dwt::kDemcrTrcEna) != 0 && (dwt_.ctrl() & dwt::kCtrlCycCntEna) != 0);
+}
 
 void Core::Advance(std::uint64_t cycles) {
   if (systick_.Advance(cycles) > 0 && systick_.tickint()) Pend(exc::kSysTick);

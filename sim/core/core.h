@@ -89,6 +89,9 @@ class Core {
   void PendNmi() { Pend(exc::kNmi); }
   void PendSysTick() { Pend(exc::kSysTick); }
   void PendPendSv() { Pend(exc::kPendSv); }
+  // An imprecise bus error (a buffered write that failed): BusFault
+  // pending, or HardFault (FORCED) while BusFault is disabled.
+  void PendImpreciseBusFault();
 
   // ---- Floating point ------------------------------------------------------------------
   // Before an FP instruction runs: NOCP when CPACR denies the FPU to the
@@ -113,6 +116,8 @@ class Core {
   // ---- Time ------------------------------------------------------------------------------
   // `cycles` core clock cycles passed: SysTick and CYCCNT advance.
   void Advance(std::uint64_t cycles);
+  // Whether time passing changes anything here (SysTick counts, CYCCNT runs).
+  bool NeedsCycles() const;
   // Cycles until SysTick next raises its exception, when it will.
   std::optional<std::uint64_t> CyclesToSysTick() const { return systick_.CyclesToInterrupt(); }
 

@@ -9,6 +9,7 @@ namespace sim::core {
 namespace {
 
 constexpr std::uint32_t kExcReturnOnes = 0xFFFFFFE0;  // bits 31:5 of every EXC_RETURN
+constexpr std::uint32_t kDemcrMonEn = 1u << 16;       // the debug monitor exception is enabled
 
 bool IsFaultWithStatus(unsigned n) { return n >= exc::kMemManage && n <= exc::kUsageFault; }
 
@@ -174,7 +175,7 @@ bool Core::PushStack(std::uint32_t return_address, std::uint32_t* exc_return) {
       if (level > -1) fpccr_ |= fpccr::kHfRdy;
       if (ready(exc::kMemManage)) fpccr_ |= fpccr::kMmRdy;
       if (ready(exc::kBusFault)) fpccr_ |= fpccr::kBfRdy;
-      if (ready(exc::kDebugMonitor)) fpccr_ |= fpccr::kMonRdy;
+      if ((demcr_ & kDemcrMonEn) != 0 && ready(exc::kDebugMonitor)) fpccr_ |= fpccr::kMonRdy;
     }
   }
   cpu_.Set(sp_reg, frame_ptr);
@@ -189,9 +190,11 @@ bool Core::PushStack(std::uint32_t return_address, std::uint32_t* exc_return) {
 bool Core::ExceptionTaken(unsigned n) {
   std::uint32_t vector = 0;
   if (!cpu_.ReadWord(vtor_ + 4 * n, vector)) return false;
+  // CONTROL first: while still in the old mode, so that a stack switch
+  // (process to main) happens as the emulator banks its stack pointers.
+  cpu_.Set(Reg::CONTROL, cpu_.Get(Reg::CONTROL) & ~(control::kSpSel | control::kFpca));
   const std::uint32_t apsr = cpu_.Get(Reg::XPSR) & 0xF80F0000u;  // flags, Q and GE stay
   cpu_.Set(Reg::XPSR, apsr | xpsr::kThumb | n);
-  cpu_.Set(Reg::CONTROL, cpu_.Get(Reg::CONTROL) & ~(control::kSpSel | control::kFpca));
   cpu_.Set(Reg::PC, vector & ~1u);
   thumb_ = (vector & 1u) != 0;
   nvic_.SetActive(n, true);

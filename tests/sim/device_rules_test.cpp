@@ -35,7 +35,7 @@ TEST(DeviceRules, AnFpuInstructionBeforeCpacrGrantsAccessFaults) {
   EXPECT_EQ(run.result.outcome, sim::Outcome::ParkedInHandler) << run.result.message;
   EXPECT_EQ(run.result.symbol, "FaultISR");
   EXPECT_EQ(run.result.active_exception, sim::exc::kHardFault);
-  EXPECT_EQ(run.board->scs().cpacr(), 0u);
+  EXPECT_EQ(run.board->core().cpacr(), 0u);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void ExpectMainEntryState(const simtest::Ran& run) {
   ASSERT_EQ(run.result.outcome, sim::Outcome::UntilReached) << run.result.message;
   EXPECT_EQ(run.result.where, "main");
   EXPECT_EQ(run.board->Registers().sp, kStackTop);
-  EXPECT_EQ(run.board->scs().cpacr() & dev::scb::kCpacrFpuFull, dev::scb::kCpacrFpuFull);
+  EXPECT_EQ(run.board->core().cpacr() & dev::scb::kCpacrFpuFull, dev::scb::kCpacrFpuFull);
   ExpectInitialStaticData(*run.board);
 }
 
@@ -150,9 +150,21 @@ using K = sim::Injection::Kind;
 INSTANTIATE_TEST_SUITE_P(Kinds, Inject,
                          ::testing::Values(InjectCase{"BusFault", K::BusFault, 0, "FaultISR", 3},
                                            InjectCase{"Nmi", K::Nmi, 0, "NmiSR", 2},
-                                           InjectCase{"Irq5", K::Irq, 5, "IntDefaultHandler", 16 + 5},
                                            InjectCase{"SysTick", K::SysTick, 0, "IntDefaultHandler", 15}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// An injected device interrupt becomes pending, as the device's would; the
+// image never enables one in the NVIC, so it stays pending and the run ends
+// as it would without it.
+TEST(ImageRun, AnInjectedInterruptTheImageNeverEnabledStaysPending) {
+  sim::Options options;
+  options.inject.push_back({K::Irq, 5, TimeOfByte(simtest::kFirstLineBytes)});
+  const auto run = RunImage(Image(), options);
+  EXPECT_EQ(run.result.outcome, sim::Outcome::ParkedAfterMain) << run.result.message;
+  EXPECT_EQ(run.board->wire0(), kExpectedOutput);
+  EXPECT_TRUE(run.board->core().nvic().pending(sim::exc::kIrq0 + 5));
+  EXPECT_FALSE(run.board->core().nvic().active(sim::exc::kIrq0 + 5));
+}
 
 TEST(ImageRun, BusFaultDuringTheStaticDataFillParksInFaultIsrBeforeMain) {
   sim::Board probe(Image(), {});

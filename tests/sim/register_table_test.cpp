@@ -1,4 +1,4 @@
-// The devices' register tables: every register comes out of reset with the
+// The devices' register tables (the core's own: tests/sim/core): every register comes out of reset with the
 // value its row gives, and no write changes a bit the row makes read-only.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 
 #include "platform/device/registers.h"
 #include "sim/devices/gpio.h"
-#include "sim/devices/scb.h"
 #include "sim/devices/sysctl.h"
 #include "sim/devices/uart.h"
 
@@ -15,9 +14,6 @@ namespace {
 
 struct NoTime : sim::Clock {
   std::uint64_t Now() const override { return 0; }
-};
-struct ThreadMode : sim::CoreState {
-  unsigned ActiveException() const override { return 0; }
 };
 
 // Each register of the table: read after reset, then after writes of all
@@ -42,15 +38,12 @@ void CheckTable(D& device, const std::string& what) {
 
 TEST(RegisterTables, ResetValuesAndReadOnlyBitsHold) {
   NoTime clock;
-  ThreadMode core;
   sim::SysCtl sysctl(clock);
   CheckTable(sysctl, "SYSCTL");
   sim::Gpio gpio;
   CheckTable(gpio, "GPIOA");
   sim::Uart uart;
   CheckTable(uart, "UART0");
-  sim::Scb scb(core);
-  CheckTable(scb, "SCB");
 }
 
 // Narrow writes reach only their own byte lanes; the row's masks still apply.

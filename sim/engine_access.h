@@ -1,0 +1,25 @@
+// The core model's view of the emulator (sim/core/core_access.h): the
+// registers by their emulator names, and word access to the memory a frame
+// or a vector table can live in (flash, SRAM, ROM). Anything else answers
+// with a bus error.
+#pragma once
+
+#include "sim/core/core_access.h"
+#include "sim/unicorn_engine.h"
+
+namespace sim {
+
+class EngineAccess : public core::CoreAccess {
+ public:
+  explicit EngineAccess(uc::Engine& engine) : engine_(engine) {}
+  std::uint32_t Get(core::Reg reg) override;
+  void Set(core::Reg reg, std::uint32_t value) override;
+  bool ReadWord(std::uint32_t address, std::uint32_t& value) override;
+  bool WriteWord(std::uint32_t address, std::uint32_t value) override;
+
+ private:
+  bool UnprivilegedThread() const;
+  uc::Engine& engine_;
+};
+
+}  // namespace sim
