@@ -30,7 +30,7 @@ constexpr std::uint32_t XpsrWithItState(std::uint32_t xpsr, std::uint8_t it) {
 }
 // The state of the next instruction of the block (ITAdvance).
 constexpr std::uint8_t ItAdvance(std::uint8_t it) {
-  return (it & 7u) == 0 ? 0 : static_cast<std::uint8_t>((it & 0xE0u) | ((it << 1) & 0x1Fu));
+  return (it & 7u) == 0 ? 0 : static_cast<std::uint8_t>((it & 0xE0u) | ((static_cast<unsigned>(it) << 1) & 0x1Fu));
 }
 // Instructions left in the block, this one included.
 constexpr unsigned ItRemaining(std::uint8_t it) {

@@ -431,6 +431,9 @@ class CoreProbesOnQemu : public ::testing::TestWithParam<Probe> {};
 
 TEST_P(CoreProbesOnQemu, AgreeWhereTheTableSaysSo) {
   const Probe& p = GetParam();
+#ifndef FW_QEMU_SECOND_OPINION
+  GTEST_SKIP() << "the second opinion runs in the normal build only";
+#endif
   if (simtest::RunCommand("command -v qemu-system-arm gdb-multiarch >/dev/null && echo yes").out.empty())
     GTEST_SKIP() << "qemu-system-arm or gdb-multiarch missing (scripts/deps.sh installs them)";
   const std::string elf = ProbePath(p.name);
