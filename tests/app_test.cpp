@@ -1,6 +1,7 @@
 // The host program end to end: its standard output byte for byte, and the
 // platform calls it made, in order, with their arguments.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,7 @@ struct HostRun {
 };
 
 HostRun RunHostProgram() {
-  const std::string trace_path = ::testing::TempDir() + "fwcal_host_trace.txt";
+  const std::string trace_path = ::testing::TempDir() + "fwcal_host_trace." + std::to_string(::getpid()) + ".txt";
   const std::string command = "FWHOST_TRACE='" + trace_path + "' '" FWCAL_HOST "'";
   HostRun run{};
   std::FILE* pipe = ::popen(command.c_str(), "r");

@@ -178,7 +178,7 @@ TEST_P(HostileImageFile, IsRefusedWithTheReason) {
   Bytes bytes = ProductImage();
   ASSERT_GT(bytes.size(), 0x2000u);
   GetParam().make(bytes);
-  const std::string path = ::testing::TempDir() + "hostile_" + GetParam().name + ".elf";
+  const std::string path = ::testing::TempDir() + "hostile_" + std::to_string(::getpid()) + "_" + GetParam().name + ".elf";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   ExpectRefused(path, GetParam().words);

@@ -2,6 +2,7 @@
 // it makes, the state at main's entry after any kind of start, exceptions
 // taken at chosen moments, and the clock and line it sets up.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,7 @@ TEST(ImageRun, PrintsExactlyThe57BytesAndParksInAbortAfterMain) {
 }
 
 TEST(ImageRun, PlatformCallsEqualTheHostProgramsSequence) {
-  const std::string trace_file = ::testing::TempDir() + "fwsim_host_trace.txt";
+  const std::string trace_file = ::testing::TempDir() + "fwsim_host_trace." + std::to_string(::getpid()) + ".txt";
   std::remove(trace_file.c_str());
   const auto host = simtest::RunCommand("FWHOST_TRACE='" + trace_file + "' '" FWCAL_HOST "'");
   ASSERT_EQ(host.status, 0);
