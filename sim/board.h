@@ -110,6 +110,22 @@ struct DebugRun {
 enum class DebugHalt { Stepped, Breakpoint, Watchpoint, Interrupted };
 inline constexpr std::uint64_t kDebugPollInstructions = 1u << 16;
 
+// A call of one function of the image, as a caller under the procedure call
+// standard makes it: r0 to r3, the stack pointer (8-byte aligned, with any
+// further arguments at it), and a return address at which the board stops.
+struct FunctionCall {
+  std::uint32_t address = 0;  // the function; the Thumb bit is ignored
+  std::array<std::uint32_t, 4> args{};
+  std::uint32_t sp = 0;
+  std::uint64_t max_instructions = 100'000'000;  // of this call
+};
+
+struct CallResult {
+  bool returned = false;  // it came back to the return address
+  std::uint32_t r0 = 0;   // the result register as it ended
+  Result run;             // how the run ended, for a call that did not return
+};
+
 class Board : private Clock {
  public:
   Board(const ElfImage& image, Options options);
@@ -130,6 +146,14 @@ class Board : private Clock {
   // which is not a fault of the core and does not stop the model.
   std::optional<std::uint32_t> DebugRead(std::uint32_t address, unsigned size);
   bool DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value);
+
+  // Calls a function of the image from where the last run stopped (say at
+  // main, with the run-time start done), in thread mode. calls() and wire0()
+  // then hold what this call did. Registers other than r0 to r3, sp, lr and
+  // pc keep their values: set them through engine() to check that the
+  // callee preserves them. After a call that did not return, the board is
+  // left as that run ended.
+  CallResult Call(const FunctionCall& call);
 
   const SymbolTable& symbols() const { return symbols_; }
   const ImageLayout& layout() const { return layout_; }

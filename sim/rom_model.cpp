@@ -63,6 +63,8 @@ void RomModel::Install(uc::Engine& engine) {
   engine.Write(kDriverTables, slots.data(), 4 * slots.size());
   const std::vector<std::uint16_t> stubs(kTables * kSlots, 0x4770);  // bx lr
   engine.Write(kTrapBase, stubs.data(), 2 * stubs.size());
+  const std::uint16_t park = 0xE7FE;  // b .
+  engine.Write(kReturnSentinel, &park, sizeof park);
 }
 
 RomCall RomModel::Decode(std::uint32_t pc, const std::uint32_t (&r)[4]) {

@@ -27,9 +27,12 @@ inline constexpr std::uint32_t kSlots = 64;   // slots per driver table
 inline constexpr std::uint32_t kDriverTables = dev::kRomBase + 0x1000;
 inline constexpr std::uint32_t kTrapBase = dev::kRomBase + 0x4000;
 inline constexpr std::uint32_t kTrapEnd = kTrapBase + kTables * kSlots * 2;  // one 16-bit stub each
+// A `b .` outside the trap page: the return address of a function that the
+// board calls (Board::Call), where the board stops as at any parking loop.
+inline constexpr std::uint32_t kReturnSentinel = kTrapEnd;
 static_assert(dev::rom::kApiTable + 4 * kTables <= kDriverTables);
 static_assert(kDriverTables + 4 * kTables * kSlots <= kTrapBase);
-static_assert(kTrapEnd <= dev::kRomBase + dev::kRomSize);
+static_assert(kReturnSentinel + 2 <= dev::kRomBase + dev::kRomSize);
 }  // namespace rom_layout
 
 // A decoded call: the function and the call as the trace prints it.
@@ -46,7 +49,7 @@ struct RomResult {
 
 class RomModel {
  public:
-  // Writes the API table, the driver tables and the stubs into ROM.
+  // Writes the API table, the driver tables, the stubs and the return sentinel into ROM.
   static void Install(uc::Engine& engine);
   static bool IsTrap(std::uint32_t pc) { return pc >= rom_layout::kTrapBase && pc < rom_layout::kTrapEnd; }
 
