@@ -61,11 +61,18 @@ endfunction()
 # link-must-fail test (tests/image) adds one byte of static data through them.
 set(FW_IMAGE_EXTRA_SOURCES "" CACHE STRING "Extra sources for fwcal (tests only)")
 set(FW_IMAGE_EXTRA_LINK_OPTIONS "" CACHE STRING "Extra link options for fwcal (tests only)")
+# The calendar sources of fwcal in place of time/*.cpp when set; the target
+# verifier's own test links a calendar with a changed constant through it.
+set(FW_IMAGE_CALENDAR_OVERRIDE "" CACHE STRING "Calendar sources for fwcal in place of time/ (tests only)")
+set(fwcal_calendar_sources ${FW_CALENDAR_SOURCES})
+if(FW_IMAGE_CALENDAR_OVERRIDE)
+  set(fwcal_calendar_sources ${FW_IMAGE_CALENDAR_OVERRIDE})
+endif()
 
 # The product image.
 fw_add_image(NAME fwcal
   SOURCES ${FW_STARTUP_SOURCES} ${FW_APP_SOURCES} ${FW_CONSOLE_SOURCES}
-          ${FW_CALENDAR_SOURCES} ${FW_DEVICE_SOURCES} ${FW_IMAGE_EXTRA_SOURCES})
+          ${fwcal_calendar_sources} ${FW_DEVICE_SOURCES} ${FW_IMAGE_EXTRA_SOURCES})
 target_link_options(fwcal PRIVATE ${FW_IMAGE_EXTRA_LINK_OPTIONS})
 
 # ---- Further images -----------------------------------------------------------

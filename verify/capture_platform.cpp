@@ -5,7 +5,8 @@
 #include "platform/platform.h"
 
 namespace {
-std::string g_wire;
+// One per thread, so that threads each formatting with the console keep their characters apart.
+thread_local std::string g_wire;
 }  // namespace
 
 namespace capture {

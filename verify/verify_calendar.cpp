@@ -26,6 +26,7 @@
 
 #include "verify/calendar_copy.h"
 #include "tools/command_line.h"
+#include "verify/calendar_edges.h"
 #include "verify/calendar_oracle.h"
 #include "verify/progress.h"
 
@@ -150,30 +151,7 @@ void Parallel(std::vector<Checker>& checkers, std::uint64_t items, std::uint64_t
 
 // The named boundaries of both routines under the given zone.
 std::uint64_t CheckBoundaries(Checker& c, Zone zone, Reporter& rep) {
-  std::vector<std::uint32_t> values = {0,          1,          2,          59,         60,         3599,
-                                       3600,       21599,      21600,      86399,      86400,      31535999,
-                                       31536000,   0x5E59551F, 0x5E595520, 0xFFFFAB9E, 0xFFFFAB9F, 0xFFFFABA0,
-                                       0xFFFFFFFD, 0xFFFFFFFE, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000};
-  const auto add = [&values](std::int64_t v) {
-    if (v >= 0 && v < static_cast<std::int64_t>(kValues)) values.push_back(static_cast<std::uint32_t>(v));
-  };
-  // gmtime's range ends under this zone: v + timezone at -1, 0, 1 and at the top.
-  for (std::int64_t k = -1; k <= 1; ++k) {
-    add(k - zone.timezone);
-    add(0xFFFFFFFFll + k - zone.timezone);
-  }
-  // The first second of every month, and its neighbours, in UTC (gmtime) and in
-  // the zone's local time (localtime).
-  const std::int64_t local_off = static_cast<std::int32_t>(21600u - static_cast<std::uint32_t>(zone.timezone));
-  for (std::int64_t year = -140; year <= 140; ++year) {
-    for (int mon = 0; mon < 12; ++mon) {
-      const std::int64_t t = oracle::DaysFromCivil(year, mon) * 86400;
-      for (std::int64_t k = -1; k <= 1; ++k) {
-        add(t + k - 21600);
-        add(t + k - local_off);
-      }
-    }
-  }
+  const std::vector<std::uint32_t> values = edges::Values(zone);
   c.SetZone(zone);
   std::uint64_t n = 2;
   c.Gmtime(nullptr, rep);
@@ -216,10 +194,8 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t boundaries = 0;
-  for (const std::int32_t z : {zone_west, 21600, 0, -3600, 3600, 25200, 21630, -43200, 50400,
-                               INT32_MIN, INT32_MIN + 21599, INT32_MIN + 21600, INT32_MAX}) {
-    boundaries += CheckBoundaries(checkers[0], Zone{z, -1}, rep);
-  }
+  boundaries += CheckBoundaries(checkers[0], Zone{zone_west, -1}, rep);
+  for (const std::int32_t z : edges::Zones()) boundaries += CheckBoundaries(checkers[0], Zone{z, -1}, rep);
   for (Checker& c : checkers) c.SetZone(zone);
 
   std::uint64_t items;
