@@ -121,6 +121,10 @@ const BadLine kBadLines[] = {
     {FWBENCH, "--no-such-option", "--no-such-option"},
     {FWBENCH, "--image-dir", "--image-dir"},
     {HOST_BENCH, "--no-such-option", "--no-such-option"},
+    {VERIFY_TARGET, "--threads 0", "--threads: 0 is out of range [1, 32]"},
+    {VERIFY_TARGET, "--records -1", "out of range"},
+    {VERIFY_TARGET, "--formats 1e6", "not a number"},
+    {VERIFY_TARGET, "--image /nonexistent/fwcal.elf", "/nonexistent/fwcal.elf"},
 #endif
 };
 

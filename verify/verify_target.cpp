@@ -35,15 +35,16 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <unistd.h>
 #include <vector>
 
 #include "sim/elf_image.h"
+#include "tools/command_line.h"
 #include "utils/uartstdio.h"
 #include "verify/calendar_copy.h"
 #include "verify/calendar_edges.h"
 #include "verify/calendar_oracle.h"
 #include "verify/capture_platform.h"
+#include "verify/progress.h"
 #include "verify/target_cases.h"
 #include "verify/target_driver.h"
 
@@ -53,6 +54,7 @@ using oracle::Record;
 using oracle::Zone;
 
 constexpr std::uint64_t kChunk = 1000;
+constexpr std::uint64_t kMaxCases = std::uint64_t{1} << 40;  // of each kind: far beyond a day's run
 // Seconds from 1900-01-01 to 1970-01-01: a Unix time is a value plus the base offset minus this.
 constexpr std::int64_t kUnixEpoch = 2208988800;
 constexpr std::int64_t kBaseOffset = 21600;
@@ -60,12 +62,13 @@ constexpr std::int64_t kBaseOffset = 21600;
 constexpr std::size_t kPeerLine = 32;
 constexpr std::uint32_t kVsnprintfSizes[] = {0, 1, 2, 5, 16, 31, 32, 64, target::kBufferSize};
 
+// Shows the first few mismatches in full and counts them all.
 class Reporter {
  public:
-  explicit Reporter(unsigned limit) : limit_(limit) {}
+  Reporter(unsigned limit, const verify::Progress& progress) : limit_(limit), progress_(progress) {}
   void Mismatch(const std::string& what) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (++count_ <= limit_) std::fprintf(stderr, "\nmismatch: %s\n", what.c_str());
+    if (++count_ <= limit_) progress_.Line(("mismatch: " + what).c_str());
   }
   std::uint64_t Count() const { return count_; }
 
@@ -73,6 +76,7 @@ class Reporter {
   std::mutex mutex_;
   std::atomic<std::uint64_t> count_ = 0;
   unsigned limit_;
+  const verify::Progress& progress_;
 };
 
 std::string Show(const std::optional<Record>& r) { return r ? oracle::Format(*r) : "null"; }
@@ -329,23 +333,26 @@ int main(int argc, char** argv) {
   app.add_flag("--peer", peer, "The newlib-nano peer: gmtime_r, vsnprintf and ConsolePrintf");
   app.add_option("--conversions", conversions,
                  "gmtime and localtime calls, the named boundaries first (default 10000000; fewer than twice the "
-                 "boundaries checks an even sample of them)");
-  app.add_option("--records", records, "mktime records (default 1000000)");
-  app.add_option("--formats", formats, "Formatter calls (default 1000000)");
-  app.add_option("--seed", seed, "Seed of the random cases (default 1)");
+                 "boundaries checks an even sample of them)")
+      ->check(cmdline::Number<std::uint64_t>(0, kMaxCases));
+  app.add_option("--records", records, "mktime records (default 1000000)")
+      ->check(cmdline::Number<std::uint64_t>(0, kMaxCases));
+  app.add_option("--formats", formats, "Formatter calls (default 1000000)")
+      ->check(cmdline::Number<std::uint64_t>(0, kMaxCases));
+  app.add_option("--seed", seed, "Seed of the random cases (default 1)")->check(cmdline::Number<std::uint64_t>());
   app.add_option("--threads", threads, "Threads, each with a board of its own (default: one per core)")
-      ->check(CLI::Range(1u, kCalendarCopyCount));
-  app.add_option("--report", report, "Mismatches shown in full (default 10)");
-  CLI11_PARSE(app, argc, argv);
+      ->check(cmdline::Number<unsigned>(1, kCalendarCopyCount));
+  app.add_option("--report", report, "Mismatches shown in full (default 10)")->check(cmdline::Number<unsigned>());
+  if (const auto status = cmdline::Parse(app, argc, argv)) return *status;
   if (peer && app.count("--image") == 0) image_path = FW_DEFAULT_PEER_IMAGE;
+  threads = std::min(threads, kCalendarCopyCount);
 
-  const auto start = std::chrono::steady_clock::now();
   sim::ElfImage elf = [&] {
     try {
       return sim::ElfImage::Load(image_path);
     } catch (const sim::BadImage& e) {
       std::fprintf(stderr, "verify-target: %s\n", e.what());
-      std::exit(64);
+      std::exit(cmdline::kExitUsage);
     }
   }();
 
@@ -371,9 +378,9 @@ int main(int argc, char** argv) {
   for (const Task& t : tasks) total += t.end - t.begin;
 
   UARTStdioConfig(0, 115200, 16000000);  // the host's console, for its formatter
-  Reporter rep(report);
+  verify::Progress progress;
+  Reporter rep(report, progress);
   Totals totals;
-  const bool progress = isatty(fileno(stderr)) != 0;  // a line that counts up, on a terminal only
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed_to_start{false};
   std::vector<std::thread> pool;
@@ -391,20 +398,16 @@ int main(int argc, char** argv) {
       for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();) w->Run(tasks[i], edges, totals);
     });
   }
-  for (;;) {
-    bool all_done = totals.done.load() >= total || failed_to_start.load();
-    if (all_done) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (!progress) continue;
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "\r%" PRIu64 " / %" PRIu64 " cases, %" PRIu64 " mismatches, %.0f s   ", totals.done.load(),
-                 total, rep.Count(), secs);
+  while (totals.done.load() < total && !failed_to_start.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    progress.Show("verify-target: %" PRIu64 " / %" PRIu64 " cases, %" PRIu64 " mismatches, %.0f s", totals.done.load(),
+                  total, rep.Count(), progress.Seconds());
   }
   for (std::thread& th : pool) th.join();
-  if (progress) std::fprintf(stderr, "\n");
+  progress.Done();
   if (failed_to_start) return 1;
 
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double secs = progress.Seconds();
   std::printf("verify-target: %s: %" PRIu64 " %s, %" PRIu64 " mktime records, %" PRIu64
               " %s checked (%" PRIu64 " boundaries), %" PRIu64 " instructions simulated, %" PRIu64
               " mismatches, %.1f s on %u threads\n",
