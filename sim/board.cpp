@@ -121,7 +121,11 @@ void Board::InstallHooks() {
         },
         [this, base](std::uint64_t offset, unsigned size, std::uint64_t value) {
           Guarded([&] {
-            Apply(bus_.Write(base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value)));
+            try {
+              Apply(bus_.Write(base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value)));
+            } catch (const BusError& error) {
+              if (!WriteFault(error.address(), error.what())) throw;
+            }
             if (core_.reset_requested()) RequestStop(SystemResetStop{});
             const bool trap = (core_.ccr() & core::ccr::kUnalignTrp) != 0;
             if (trap != unaligned_hook_.has_value()) RequestStop(RehookStop{});
@@ -236,10 +240,17 @@ std::variant<Result, DebugHalt> Board::RunLoop() {
     pc = e.Reg(UC_ARM_REG_PC);
     if (err != UC_ERR_OK && std::holds_alternative<std::monostate>(stop_)) {
       switch (err) {
-        case UC_ERR_READ_UNMAPPED:
         case UC_ERR_WRITE_UNMAPPED:
-        case UC_ERR_READ_PROT:
         case UC_ERR_WRITE_PROT:
+          // A buffered write: the store is done as far as the core goes; the
+          // bus error comes back later (the emulator never wrote it).
+          if (WriteFault(fault_address_.value_or(0), "write to " + Hex(fault_address_.value_or(0)))) {
+            pc += thumb::InstructionSize(FetchHalf(pc));
+            continue;
+          }
+          [[fallthrough]];
+        case UC_ERR_READ_UNMAPPED:
+        case UC_ERR_READ_PROT:
           stop_ = ExceptionStop{ExceptionStop::Kind::Fault, last_pc_, core::Fault::PreciseDataBusError,
                                 fault_address_.value_or(0), ItStateAt(last_pc_)};
           break;
@@ -511,6 +522,17 @@ void Board::Guarded(F&& f) {
 void Board::RequestStop(PendingStop stop) {
   stop_ = std::move(stop);
   engine_->Stop();
+}
+
+// A write the bus refused. The core's write buffer makes it an imprecise
+// BusFault, pending from the next instruction on (true); with
+// ACTLR.DISDEFWBUF set the write is not buffered and faults precisely
+// (false: the caller raises that).
+bool Board::WriteFault(std::uint32_t address, const std::string& why) {
+  if (core_.write_buffer_disabled()) return false;
+  Trace("  bus error, imprecise: " + why + " (" + Hex(address) + ")");
+  core_.PendImpreciseBusFault();
+  return true;
 }
 
 void Board::RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address) {

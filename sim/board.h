@@ -241,6 +241,7 @@ class Board : private Clock {
   void RequestStop(PendingStop stop);
   void RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address = 0);
   std::uint8_t ItStateAt(std::uint32_t pc) const;
+  bool WriteFault(std::uint32_t address, const std::string& why);
   // The core's checks before an instruction runs; false when it must not run.
   bool CoreChecks(std::uint32_t pc, std::uint32_t size, std::uint16_t hw1, std::uint16_t hw2);
   void Apply(const WriteEffect& effect);

@@ -32,7 +32,7 @@ void Core::Reset() {
   systick_.Reset();
   dwt_.Reset();
   cfsr_ = hfsr_ = dfsr_ = mmfar_ = bfar_ = 0;
-  vtor_ = scr_ = cpacr_ = demcr_ = 0;
+  actlr_ = vtor_ = scr_ = cpacr_ = demcr_ = 0;
   ccr_ = kCcrReset;
   fpccr_ = kFpccrReset;
   fpcar_ = fpdscr_ = 0;

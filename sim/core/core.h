@@ -144,6 +144,8 @@ class Core {
   std::uint32_t ccr() const { return ccr_; }
   std::uint32_t shcsr() const;
   std::uint32_t fpccr() const { return fpccr_; }
+  // ACTLR.DISDEFWBUF: stores are not buffered, their bus errors are precise.
+  bool write_buffer_disabled() const { return (actlr_ & kActlrDisDefWBuf) != 0; }
   unsigned active_exception();  // IPSR
   // Privileged code may use coprocessor `cp` (CPACR field 01 or 11).
   bool CoprocessorAccess(unsigned cp, bool privileged) const;
@@ -174,7 +176,7 @@ class Core {
   SysTick systick_;
   Dwt dwt_;
   std::uint32_t cfsr_ = 0, hfsr_ = 0, dfsr_ = 0, mmfar_ = 0, bfar_ = 0;
-  std::uint32_t vtor_ = 0, scr_ = 0, ccr_ = kCcrReset, cpacr_ = 0, demcr_ = 0;
+  std::uint32_t actlr_ = 0, vtor_ = 0, scr_ = 0, ccr_ = kCcrReset, cpacr_ = 0, demcr_ = 0;
   std::uint32_t fpccr_ = kFpccrReset, fpcar_ = 0, fpdscr_ = 0;
   bool thumb_ = true, locked_up_ = false, reset_requested_ = false;
   bool event_ = false, asleep_ = false, asleep_in_wfe_ = false;

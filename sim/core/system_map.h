@@ -18,6 +18,9 @@ inline constexpr std::uint32_t kDwtCtrlReset = 0x40000000; // four comparators, 
 inline constexpr std::uint32_t kSystCsrReset = 1u << 2;    // CLKSOURCE: the core clock
 inline constexpr std::uint32_t kVtorMask = 0xFFFFFF80;     // TBLOFF, bits 31:7
 inline constexpr unsigned kExceptionCount = 16 + kIrqCount;
+// ACTLR: DISMCYCINT, DISDEFWBUF, DISFOLD, DISFPCA, DISOOFP.
+inline constexpr std::uint32_t kActlrWritable = 0x307;
+inline constexpr std::uint32_t kActlrDisDefWBuf = 1u << 1;
 
 // ---- Exception numbers -----------------------------------------------------------
 namespace exc {

@@ -83,7 +83,8 @@ const Core::RegisterEntry* Core::FindRegister(std::uint32_t address) {
 
   static const E table[] = {
       {"SCB.ICTR", scs::ICTR, 1, kIrqWords - 1, [](Core&, unsigned) { return kIrqWords - 1; }, nullptr},
-      {"SCB.ACTLR", scs::ACTLR, 1, 0, [](Core&, unsigned) { return 0u; }, [](Core&, unsigned, std::uint32_t, std::uint32_t) {}},
+      {"SCB.ACTLR", scs::ACTLR, 1, 0, [](Core& c, unsigned) { return c.actlr_; },
+       [](Core& c, unsigned, std::uint32_t v, std::uint32_t l) { c.actlr_ = Merge(c.actlr_, v, l) & kActlrWritable; }},
       {"SysTick.CSR", scs::SYST_CSR, 1, kSystCsrReset, [](Core& c, unsigned) { return c.systick_.ReadCsr(); },
        [](Core& c, unsigned, std::uint32_t v, std::uint32_t l) {
          c.systick_.WriteCsr(Merge(c.systick_.PeekCsr(), v, l));

@@ -37,6 +37,7 @@ struct Probe {
   const char* name;
   End end;
   std::vector<Word> record;
+  const char* qemu_differs = nullptr;  // why QEMU's record is not comparable at all
 };
 
 constexpr Evidence M4 = Evidence::M4, BoardOnly = Evidence::Board, Q = Evidence::Qemu;
@@ -251,6 +252,29 @@ const std::vector<Probe>& Probes() {
         {0x60000010, "BFAR: the address of the load"},
         {0, "stacked return address: the load"},
         {0x61000000, "stacked xPSR"}}},
+      {"fault_imprecise_store", End::Done,
+       {{5, "BusFault"},
+        {0xFFFFFFF9, "EXC_RETURN"},
+        {0x400, "CFSR.IMPRECISERR: the write buffer took the store (BFAR not valid)", M4},
+        {0, "HFSR clear"},
+        {0, "stacked return address: the instruction after the store", M4},
+        {0x21000000, "stacked xPSR"}},
+       "QEMU has no write buffer: its fault is precise, with BFAR (fault_precise_store is that case)"},
+      {"fault_precise_store", End::Done,
+       {{5, "BusFault"},
+        {0xFFFFFFF9, "EXC_RETURN"},
+        {0x8200, "CFSR: PRECISERR, BFARVALID: ACTLR.DISDEFWBUF set"},
+        {0, "HFSR clear"},
+        {0x60000020, "BFAR: the store's address"},
+        {0, "stacked return address: the store"},
+        {0x21000000, "stacked xPSR"}}},
+      {"late_arrival", End::Done,
+       {{17, "IRQ1 (0x40) first of the two pending at once"},
+        {0xFFFFFFF9, "its LR: entered from thread mode, not nested"},
+        {1, "ISPR0: IRQ0 still pending"},
+        {16, "IRQ0 (0x80) tail-chained after it"},
+        {0xFFFFFFF9, "its LR: back to thread mode"},
+        {0x600D, "thread mode"}}},
       {"fault_execute_never", End::Done,
        FaultRecord(4, 0x1, 0, "MemManage, IACCVIOL: the system region never executes")},
       {"fault_even_reset_vector", End::Done,
@@ -436,6 +460,7 @@ TEST_P(CoreProbesOnQemu, AgreeWhereTheTableSaysSo) {
 #endif
   if (simtest::RunCommand("command -v qemu-system-arm gdb-multiarch >/dev/null && echo yes").out.empty())
     GTEST_SKIP() << "qemu-system-arm or gdb-multiarch missing (scripts/deps.sh installs them)";
+  if (p.qemu_differs != nullptr) GTEST_SKIP() << p.qemu_differs;
   const std::string elf = ProbePath(p.name);
   switch (p.end) {
     case End::LockedUp:

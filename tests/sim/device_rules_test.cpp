@@ -21,6 +21,9 @@ TEST(DeviceRules, TouchingAGatedUartFaultsIntoFaultIsr) {
   EXPECT_EQ(run.result.active_exception, sim::exc::kHardFault);
   EXPECT_EQ(run.board->uart(0).ctl(), dev::uart::kCtlTxe | dev::uart::kCtlRxe)
       << "the write did not reach UART0: its control register keeps the reset value";
+  // A buffered store: imprecise, no BFAR; BusFault is disabled, so HardFault.
+  EXPECT_EQ(run.board->core().cfsr(), sim::core::cfsr::kImpreciseErr);
+  EXPECT_EQ(run.board->core().hfsr(), sim::core::hfsr::kForced);
 }
 
 TEST(DeviceRules, AnUnmodelledRomSlotStopsTheRunNamingTableAndSlot) {
@@ -36,6 +39,8 @@ TEST(DeviceRules, AnFpuInstructionBeforeCpacrGrantsAccessFaults) {
   EXPECT_EQ(run.result.symbol, "FaultISR");
   EXPECT_EQ(run.result.active_exception, sim::exc::kHardFault);
   EXPECT_EQ(run.board->core().cpacr(), 0u);
+  EXPECT_EQ(run.board->core().cfsr(), sim::core::cfsr::kNoCp);
+  EXPECT_EQ(run.board->core().hfsr(), sim::core::hfsr::kForced);
 }
 
 }  // namespace

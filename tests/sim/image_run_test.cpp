@@ -145,6 +145,10 @@ TEST_P(Inject, AfterTheFirstLineParksInItsHandlerAndPrintsNothingMore) {
   EXPECT_EQ(run.result.symbol, c.handler);
   EXPECT_EQ(run.result.active_exception, c.exception);
   EXPECT_EQ(run.board->wire0(), kExpectedOutput.substr(0, simtest::kFirstLineBytes));
+  if (c.kind == sim::Injection::Kind::BusFault) {
+    EXPECT_EQ(run.board->core().cfsr(), sim::core::cfsr::kImpreciseErr) << "an injected bus error is imprecise";
+    EXPECT_EQ(run.board->core().hfsr(), sim::core::hfsr::kForced) << "BusFault disabled: HardFault";
+  }
 }
 
 using K = sim::Injection::Kind;
