@@ -9,6 +9,8 @@ FW_PACKAGES=(
   libstdc++-arm-none-eabi-newlib      # freestanding C++ headers for the image
   libnewlib-arm-none-eabi             # C library of the peer build in bench/
   libunicorn-dev libelf-dev libcli11-dev  # simulator
+  libcapstone-dev                     # simulator: instruction decoding for the cycle table
+  sigrok-cli                          # tests: decodes the UART from the simulator's waveform
   libbenchmark-dev                    # host benchmarks
   clang libclang-rt-14-dev            # fuzzers
   gdb-multiarch                       # the simulator's GDB server tests

@@ -1,0 +1,168 @@
+#include "sim/cli/terminal.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim {
+namespace {
+
+std::runtime_error SystemError(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+class StdoutTerminal final : public Terminal {
+ public:
+  void Write(const std::uint8_t* data, std::size_t size) override {
+    if (std::fwrite(data, 1, size, stdout) != size) throw SystemError("standard output");
+  }
+  void Close() override {
+    if (std::fflush(stdout) != 0) throw SystemError("standard output");
+  }
+};
+
+// The simulator holds the master side and one descriptor of the slave side
+// of its own: the slave keeps the bytes that no terminal has read yet, and
+// its input queue tells when a terminal has taken them all.
+class PtyTerminal final : public Terminal {
+ public:
+  explicit PtyTerminal(const std::function<void(const std::string&)>& notice) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw SystemError("pseudo-terminal");
+    const char* name = ptsname(master_);
+    if (name == nullptr) throw SystemError("pseudo-terminal");
+    path_ = name;
+    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+    if (slave_ < 0) throw SystemError(path_);
+    // Raw: bytes pass unchanged, nothing is echoed back.
+    termios t{};
+    if (tcgetattr(slave_, &t) != 0) throw SystemError(path_);
+    cfmakeraw(&t);
+    if (tcsetattr(slave_, TCSANOW, &t) != 0) throw SystemError(path_);
+    notice("fwsim: UART0 on " + path_);
+  }
+  ~PtyTerminal() override {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  void Write(const std::uint8_t* data, std::size_t size) override {
+    while (size > 0) {
+      const ssize_t n = write(master_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw SystemError(path_);
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+  void Close() override {
+    // Closing the master would discard what a terminal has not read yet.
+    bool told = false;
+    for (int unread = Unread(); unread > 0; unread = Unread()) {
+      if (!told) {
+        std::fprintf(stderr, "fwsim: waiting for a terminal to read %d bytes from %s (Ctrl-C ends)\n", unread,
+                     path_.c_str());
+        told = true;
+      }
+      poll(nullptr, 0, 20);
+    }
+  }
+
+ private:
+  int Unread() const {
+    int n = 0;
+    if (ioctl(slave_, FIONREAD, &n) != 0) throw SystemError(path_);
+    return n;
+  }
+  int master_ = -1, slave_ = -1;
+  std::string path_;
+};
+
+// One client on 127.0.0.1, waited for before the run.
+class TcpTerminal final : public Terminal {
+ public:
+  TcpTerminal(std::uint16_t port, const std::function<void(const std::string&)>& notice) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) throw SystemError("socket");
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      const std::runtime_error e = SystemError("tcp:" + std::to_string(port));
+      close(listener);
+      throw e;
+    }
+    notice("fwsim: UART0 on tcp 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + ", waiting for a connection");
+    do client_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    while (client_ < 0 && errno == EINTR);
+    const int error = errno;
+    close(listener);
+    if (client_ < 0) {
+      errno = error;
+      throw SystemError("accept");
+    }
+  }
+  ~TcpTerminal() override {
+    if (client_ >= 0) close(client_);
+  }
+  void Write(const std::uint8_t* data, std::size_t size) override {
+    while (size > 0 && client_ >= 0) {
+      const ssize_t n = send(client_, data, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {  // the client left: nobody listens any more
+        close(client_);
+        client_ = -1;
+        return;
+      }
+      if (n < 0) throw SystemError("tcp");
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+  void Close() override {
+    if (client_ >= 0) shutdown(client_, SHUT_WR);
+  }
+
+ private:
+  int client_ = -1;
+};
+
+}  // namespace
+
+std::optional<TerminalSpec> ParseTerminal(const std::string& text) {
+  if (text == "stdout") return TerminalSpec{TerminalSpec::Kind::Stdout};
+  if (text == "pty") return TerminalSpec{TerminalSpec::Kind::Pty};
+  if (text.rfind("tcp:", 0) != 0 || text.size() == 4 || text.size() > 9) return std::nullopt;
+  unsigned long port = 0;
+  for (char c : text.substr(4)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (port > 65535) return std::nullopt;
+  return TerminalSpec{TerminalSpec::Kind::Tcp, static_cast<std::uint16_t>(port)};
+}
+
+std::unique_ptr<Terminal> OpenTerminal(const TerminalSpec& spec, const std::function<void(const std::string&)>& notice) {
+  switch (spec.kind) {
+    case TerminalSpec::Kind::Stdout: return std::make_unique<StdoutTerminal>();
+    case TerminalSpec::Kind::Pty: return std::make_unique<PtyTerminal>(notice);
+    case TerminalSpec::Kind::Tcp: return std::make_unique<TcpTerminal>(spec.port, notice);
+  }
+  return nullptr;
+}
+
+}  // namespace sim

@@ -1,0 +1,36 @@
+// Where UART0's received bytes go: standard output, a pseudo-terminal or a
+// TCP connection on the loopback interface.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sim {
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // Hands bytes to the terminal; throws std::runtime_error when the
+  // destination fails (a peer that went away is not a failure: its bytes
+  // are dropped, as a line with nobody listening drops them).
+  virtual void Write(const std::uint8_t* data, std::size_t size) = 0;
+  // After the run: waits until the terminal has taken everything.
+  virtual void Close() = 0;
+};
+
+struct TerminalSpec {
+  enum class Kind { Stdout, Pty, Tcp } kind = Kind::Stdout;
+  std::uint16_t port = 0;  // for Tcp; 0 picks a free port
+};
+// "stdout", "pty" or "tcp:PORT"; nullopt when malformed.
+std::optional<TerminalSpec> ParseTerminal(const std::string& text);
+
+// Opens the terminal. `notice` receives one line for the user: the pty's
+// path, or the address being listened on. A tcp terminal waits for its
+// client here, before the run, as a server serial port does.
+std::unique_ptr<Terminal> OpenTerminal(const TerminalSpec& spec, const std::function<void(const std::string&)>& notice);
+
+}  // namespace sim
