@@ -33,6 +33,7 @@ namespace sim {
 inline constexpr unsigned kPipelineRefill = 1;  // P
 inline constexpr unsigned kDivideCycles = 7;
 inline constexpr unsigned kSkippedInItBlock = 1;  // condition failed in an IT block
+inline constexpr unsigned kExceptionEntryCycles = 12;  // stacking and vector fetch, zero-wait memory
 
 enum class InsnClass : std::uint8_t {
   Single,            // data processing, moves, shifts, compares, MUL, long multiplies, DSP, hints: 1

@@ -76,6 +76,8 @@ class UartTransmitter {
   // Empties the FIFO and the shifter at once, the line idle (a reset).
   void Reset(Time now);
 
+  // Runs the transmitter up to `now`; what happened waits for AdvanceTo.
+  void Update(Time now) { Run(now); }
   // Runs the transmitter up to `now` and appends to `out` what happened
   // until then, in time order. Times passed to the transmitter never go back.
   void AdvanceTo(Time now, std::vector<TxEvent>& out);

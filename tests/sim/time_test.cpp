@@ -71,12 +71,12 @@ TEST(Scheduler, GivesTheEarliestEventAndTiesToTheFirstSource) {
   EXPECT_EQ(s.Earliest().at, kNever);
   s.Schedule(EventSource::Uart0, 500);
   s.Schedule(EventSource::SysTick, 300);
-  s.Schedule(EventSource::PllLock, 500);
+  s.Schedule(EventSource::SysCtl, 500);
   EXPECT_EQ(s.Earliest().source, EventSource::SysTick);
   s.Schedule(EventSource::SysTick, 900);  // rescheduling replaces
-  EXPECT_EQ(s.Earliest().source, EventSource::PllLock);
+  EXPECT_EQ(s.Earliest().source, EventSource::SysCtl);
   EXPECT_EQ(s.Earliest().at, 500u);
-  s.Cancel(EventSource::PllLock);
+  s.Cancel(EventSource::SysCtl);
   EXPECT_EQ(s.Earliest().source, EventSource::Uart0);
 }
 
