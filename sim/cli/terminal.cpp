@@ -66,14 +66,18 @@ class PtyTerminal final : public Terminal {
   }
   void Close() override {
     // Closing the master would discard what a terminal has not read yet.
+    // Written bytes reach the slave's queue a moment later, so the queue
+    // must stay empty for a while before everything counts as read.
     bool told = false;
-    for (int unread = Unread(); unread > 0; unread = Unread()) {
-      if (!told) {
+    for (int empty_polls = 0; empty_polls < kEmptyPollsToClose;) {
+      const int unread = Unread();
+      empty_polls = unread == 0 ? empty_polls + 1 : 0;
+      if (unread > 0 && !told) {
         std::fprintf(stderr, "fwsim: waiting for a terminal to read %d bytes from %s (Ctrl-C ends)\n", unread,
                      path_.c_str());
         told = true;
       }
-      poll(nullptr, 0, 20);
+      poll(nullptr, 0, kPollMs);
     }
   }
 
@@ -83,6 +87,7 @@ class PtyTerminal final : public Terminal {
     if (ioctl(slave_, FIONREAD, &n) != 0) throw SystemError(path_);
     return n;
   }
+  static constexpr int kPollMs = 10, kEmptyPollsToClose = 10;
   int master_ = -1, slave_ = -1;
   std::string path_;
 };
