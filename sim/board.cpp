@@ -56,13 +56,14 @@ Board::Board(const ElfImage& image, Options options)
       layout_(ImageLayout::From(symbols_)),
       flash_(kFlash.size, 0xFF),
       engine_(std::make_unique<uc::Engine>()),
-      sysctl_(*this),
+      sysctl_(*this, options_.clock_timing),
+      uarts_{Uart(*this), Uart(*this), Uart(*this)},
       core_access_(*engine_),
       core_(core_access_),
       scs_space_(core_, core::scs::kBase),
-      dwt_space_(core_, core::dwt::kBase) {
-  std::stable_sort(options_.inject.begin(), options_.inject.end(),
-                   [](const Injection& a, const Injection& b) { return a.at < b.at; });
+      dwt_space_(core_, core::dwt::kBase),
+      receiver_(options_.terminal0),
+      injected_(options_.inject.size(), false) {
 
   uc::Engine& e = *engine_;
   e.MapMemory(kFlash.base, kFlash.size, UC_PROT_READ | UC_PROT_EXEC);
@@ -171,6 +172,8 @@ bool Board::ResetCore() {
   for (auto& u : uarts_) u.Reset();
   main_entered_ = main_returned_ = false;
   main_return_.reset();
+  previous_.reset();
+  it_count_ = 0;
   special_written_ = fp_ran_ = false;
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) engine_->SetReg(r, 0);
   // Masks, CONTROL, LR, xPSR, SP_main and the PC from the vector table, and
@@ -183,6 +186,17 @@ bool Board::ResetCore() {
 // ---- The run ------------------------------------------------------------------
 
 Result Board::Run() { return std::get<Result>(RunLoop()); }
+
+// The run, then the UARTs finish what they hold: time goes on, the core stays.
+std::variant<Result, DebugHalt> Board::RunLoop() {
+  auto outcome = RunCore();
+  if (auto* r = std::get_if<Result>(&outcome)) {
+    r->time = clock_.Now();
+    wire_report_.core_running = r->time - waited_;
+    Drain();
+  }
+  return outcome;
+}
 
 std::variant<Result, DebugHalt> Board::Run(const DebugRun& debug) {
   std::vector<uc::Hook> watches;
@@ -207,10 +221,12 @@ std::variant<Result, DebugHalt> Board::Run(const DebugRun& debug) {
 void Board::Reset() {
   Trace("  reset by the debugger after " + std::to_string(count_) + " instructions");
   ++resets_;
+  Sync();
   ResetCore();
+  Sync();
 }
 
-std::variant<Result, DebugHalt> Board::RunLoop() {
+std::variant<Result, DebugHalt> Board::RunCore() {
   uc::Engine& e = *engine_;
   if (core_.locked_up()) return Finish(Outcome::LockedUp, exc::kLockupPc);
   std::uint32_t pc = e.Reg(UC_ARM_REG_PC);
@@ -295,13 +311,13 @@ std::variant<Result, DebugHalt> Board::RunLoop() {
       Trace("  reset after " + std::to_string(count_) + " instructions");
       reset_done_ = true;
       ++resets_;
-      if (!ResetCore()) return Finish(Outcome::LockedUp, exc::kLockupPc);
+      if (!ResetWithDevices()) return Finish(Outcome::LockedUp, exc::kLockupPc);
     } else if (std::holds_alternative<SystemResetStop>(stop)) {
       Trace("  system reset: AIRCR.SYSRESETREQ after " + std::to_string(count_) + " instructions");
       ++resets_;
-      if (!ResetCore()) return Finish(Outcome::LockedUp, exc::kLockupPc);
-    } else if (std::holds_alternative<InjectStop>(stop)) {
-      if (auto locked = Inject(pc)) return *locked;
+      if (!ResetWithDevices()) return Finish(Outcome::LockedUp, exc::kLockupPc);
+    } else if (const auto* inject = std::get_if<InjectStop>(&stop)) {
+      if (auto locked = Inject(inject->index, pc)) return *locked;
     } else if (const auto* sleep = std::get_if<SleepStop>(&stop)) {
       if (!Sleep(*sleep)) return Finish(Outcome::Asleep, sleep->next_pc);
       if (core_.locked_up()) return Finish(Outcome::LockedUp, exc::kLockupPc);
@@ -312,9 +328,17 @@ std::variant<Result, DebugHalt> Board::RunLoop() {
   }
 }
 
-// Takes the next injection at pc unless it stays pending; a Result when the core locks up.
-std::optional<Result> Board::Inject(std::uint32_t pc) {
-  PendInjection(pc);
+// The lines say what they did before a reset, and start afresh after it.
+bool Board::ResetWithDevices() {
+  Sync();
+  const bool ok = ResetCore();
+  Sync();
+  return ok;
+}
+
+// Takes injection `index` at pc unless it stays pending; a Result when the core locks up.
+std::optional<Result> Board::Inject(std::size_t index, std::uint32_t pc) {
+  PendInjection(index, pc);
   if (!core_.ExceptionDue()) {
     Trace("  stays pending: disabled, masked or not of a priority that preempts");
     return std::nullopt;
@@ -323,8 +347,32 @@ std::optional<Result> Board::Inject(std::uint32_t pc) {
   return std::nullopt;
 }
 
-void Board::PendInjection(std::uint32_t pc) {
-  const Injection inj = options_.inject[next_injection_++];
+// The first injection not made yet whose instruction count or time has come.
+std::optional<std::size_t> Board::DueInjection() const {
+  for (std::size_t i = 0; i < options_.inject.size(); ++i) {
+    const Injection& inj = options_.inject[i];
+    if (!injected_[i] && (inj.at_time ? clock_.Now() >= inj.at : count_ >= inj.at)) return i;
+  }
+  return std::nullopt;
+}
+
+// For a sleeping core, whose count stands still: an injection at a count, or
+// else the earliest at a time, to which time then passes.
+std::optional<std::size_t> Board::NextInjectionAsleep() {
+  std::optional<std::size_t> next;
+  for (std::size_t i = 0; i < options_.inject.size(); ++i) {
+    const Injection& inj = options_.inject[i];
+    if (injected_[i]) continue;
+    if (!inj.at_time) return i;
+    if (!next || inj.at < options_.inject[*next].at) next = i;
+  }
+  if (next) Pass(options_.inject[*next].at);
+  return next;
+}
+
+void Board::PendInjection(std::size_t index, std::uint32_t pc) {
+  injected_[index] = true;
+  const Injection inj = options_.inject[index];
   using K = Injection::Kind;
   // Injected exceptions become pending, as a device's would; the core takes
   // them when they are enabled, unmasked and of a priority that preempts.
@@ -363,14 +411,14 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size) {
   // A stop asked for inside an IT block ends the run only after the block;
   // the rest of the block is neither counted nor examined.
   if (!std::holds_alternative<std::monostate>(stop_)) return;
+  ServiceDue();
   // Stops that come before this instruction runs; inside an IT block they
   // wait for its end, where the engine can stop at once.
   if (it_remaining_ == 0) {
     const bool resumed_here = debug_ != nullptr && debug_reached_++ == 0;
     if (count_ >= options_.max_instructions) return RequestStop(LimitStop{});
     if (options_.reset_after && !reset_done_ && count_ >= *options_.reset_after) return RequestStop(ResetStop{});
-    if (next_injection_ < options_.inject.size() && count_ >= options_.inject[next_injection_].at)
-      return RequestStop(InjectStop{});
+    if (const auto due = DueInjection()) return RequestStop(InjectStop{*due});
     if (pc == landmarks_.until && (!options_.reset_after || reset_done_)) return RequestStop(UntilStop{});
     if (debug_ != nullptr && !resumed_here) {
       if (const auto halt = DebugCheck(pc)) return RequestStop(DebugStop{*halt});
@@ -380,9 +428,9 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size) {
   const std::uint16_t hw2 = size == 4 ? FetchHalf(pc + 2) : 0;
   if (!CoreChecks(pc, size, hw1, hw2)) return;
 
+  ChargeCycles(pc, size);
   last_pc_ = pc;
   ++count_;
-  if (core_.NeedsCycles()) core_.Advance(1);  // a cycle an instruction, until time comes in cycles
   switch (thumb::HintOf(size, hw1, hw2)) {
     case thumb::Hint::Wfi: return RequestStop(SleepStop{false, pc + size});
     case thumb::Hint::Wfe: return RequestStop(SleepStop{true, pc + size});
@@ -476,8 +524,9 @@ void Board::RomTrap(std::uint32_t pc) {
     for (unsigned i = 0; i < kUartCount; ++i)
       if (call.call.args[0] == dev::uart::kUart0Base + dev::uart::kStride * i) requested_baud_[i] = call.call.args[2];
   }
-  const RomResult result = RomModel::Execute(call, bus_);
+  const RomResult result = RomModel::Execute(call, bus_, [this] { return WaitForEvent(); });
   for (const WriteEffect& effect : result.effects) Apply(effect);
+  Sync();
   if (result.r0) engine_->SetReg(UC_ARM_REG_R0, *result.r0);
 }
 
@@ -577,6 +626,8 @@ bool Board::TakeException(const ExceptionStop& stop) {
   if (active_exception() != exc::kThread && (stop.kind != K::Return || pc != stop.pc))
     Trace("  enter " + exc::Name(active_exception()) + " at " + symbols_.Describe(pc));
   lowest_sp_ = std::min(lowest_sp_, engine_->Reg(UC_ARM_REG_SP));
+  if (stop.kind != K::Return && active_exception() != before) AddCoreCycles(kExceptionEntryCycles);
+  previous_.reset();
   return true;
 }
 
@@ -590,9 +641,12 @@ bool Board::Sleep(const SleepStop& stop) {
   while (!core_.Wake()) {
     const auto cycles = core_.CyclesToSysTick();
     if (cycles && !core_.nvic().pending(exc::kSysTick)) {
-      core_.Advance(*cycles);
-    } else if (next_injection_ < options_.inject.size()) {
-      PendInjection(stop.next_pc);
+      const Time before = clock_.Now();
+      AddCoreCycles(*cycles);  // asleep, the core clock still runs SysTick
+      waited_ += clock_.Now() - before;
+      Sync();
+    } else if (const auto next = NextInjectionAsleep()) {
+      PendInjection(*next, stop.next_pc);
     } else {
       Trace("  asleep with no wake-up source");
       return false;
@@ -716,22 +770,200 @@ bool Board::DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value
 }
 
 void Board::Apply(const WriteEffect& effect) {
-  if (!effect.transmitted) return;
-  for (unsigned i = 0; i < kUartCount; ++i)
-    if (effect.from == &uarts_[i]) PutOnWire(i, *effect.transmitted);
+  for (unsigned i = 0; i < kUartCount; ++i) {
+    if (effect.from != &uarts_[i]) continue;
+    if (effect.accepted && i == 0) uart0_taken_.push_back(count_);
+    if (effect.lost) Trace("  UART" + std::to_string(i) + ": " + Hex(*effect.lost) + " lost: the transmit FIFO is full");
+  }
+  if (effect.changed) Sync();
 }
 
-void Board::PutOnWire(unsigned uart, std::uint8_t c) {
-  // UART0 transmits on PA1; the pins of UART1 and UART2 lie on ports the board does not model.
-  const unsigned tx_pin = dev::gpio::PinFunctionShift(dev::gpio::kPA1_U0TX) / 4;
-  const bool routed = uart == 0 && gpio_.PinRoutedTo(tx_pin, dev::gpio::PinFunctionCode(dev::gpio::kPA1_U0TX));
-  if (!routed) {
-    Trace("  UART" + std::to_string(uart) + ": " + Hex(c) + " not on the wire: transmit pin not routed to the UART");
-    return;
+// ---- Time ------------------------------------------------------------------------------
+
+const InsnTiming& Board::TimingAt(std::uint32_t pc, std::uint32_t size) {
+  std::uint8_t bytes[4] = {};
+  const std::uint16_t hw1 = FetchHalf(pc), hw2 = size == 4 ? FetchHalf(pc + 2) : 0;
+  bytes[0] = static_cast<std::uint8_t>(hw1);
+  bytes[1] = static_cast<std::uint8_t>(hw1 >> 8);
+  bytes[2] = static_cast<std::uint8_t>(hw2);
+  bytes[3] = static_cast<std::uint8_t>(hw2 >> 8);
+  const bool in_flash = kFlash.Holds(pc, size);
+  if (in_flash && flash_timings_.empty()) flash_timings_.resize(kFlash.size / 2);
+  InsnTiming& slot = in_flash ? flash_timings_[(pc - kFlash.base) / 2] : scratch_timing_;
+  if (in_flash && slot.size == size) return slot;  // decoded before (a fresh slot has size 0)
+  // What Capstone does not know costs one cycle, like most instructions.
+  slot = decoder_.Decode(bytes, size, pc).value_or(InsnTiming{});
+  slot.size = static_cast<std::uint8_t>(size);
+  return slot;
+}
+
+// Each instruction costs its cycles from the table; the one before adds the
+// pipeline refill when it branched, and instructions of an IT block whose
+// condition failed (the engine does not report them) a cycle each.
+void Board::ChargeCycles(std::uint32_t pc, std::uint32_t size) {
+  std::uint64_t cycles = 0;
+  if (previous_) {
+    const std::uint32_t next = previous_->pc + previous_->timing.size;
+    if (pc != next) {
+      unsigned skipped = 0;
+      for (unsigned i = 0; i < it_count_; ++i)
+        if (it_addresses_[i] >= next && it_addresses_[i] < pc) ++skipped;
+      if (skipped > 0) {
+        cycles += skipped * kSkippedInItBlock;
+        it_remaining_ -= std::min(it_remaining_, skipped);
+      } else if (previous_->timing.can_branch) {
+        cycles += kPipelineRefill;
+      }
+    }
   }
-  wire0_.push_back(static_cast<char>(c));
-  wire0_times_.push_back(count_);
-  if (options_.wire0) options_.wire0(c);
+  const InsnTiming& t = TimingAt(pc, size);
+  cycles += t.cycles;
+  if (t.is_it) {
+    it_count_ = t.it_count;
+    std::uint32_t at = pc + 2;
+    for (unsigned i = 0; i < it_count_; ++i) {
+      it_addresses_[i] = at;
+      at += thumb::InstructionSize(FetchHalf(at));
+    }
+  } else if (it_count_ > 0 && (pc < it_addresses_[0] || pc > it_addresses_[it_count_ - 1])) {
+    it_count_ = 0;
+  }
+  previous_ = Previous{pc, t};
+  AddCoreCycles(cycles);
+}
+
+void Board::AddCoreCycles(std::uint64_t n) {
+  clock_.AddCycles(n);
+  if (core_.NeedsCycles()) core_.Advance(n);  // SysTick and DWT count the core's cycles
+}
+
+// Time passes to `t` while the core waits (in a ROM call that polls, or
+// asleep): its clock runs on, so SysTick counts; without a clock time alone passes.
+void Board::Pass(Time t) {
+  const Time now = clock_.Now();
+  if (t <= now) return;
+  if (clock_.hz() == 0) clock_.WaitUntil(t);
+  else AddCoreCycles(clock_.CyclesUntil(t));
+  waited_ += clock_.Now() - now;
+  Sync();
+}
+
+void Board::ServiceDue() {
+  if (clock_.hz() == 0) {
+    // No system clock: the core waits until its source is ready.
+    if (!WaitForEvent() || clock_.hz() == 0)
+      throw ModelStop("the core has no clock: the system clock's source (" + sysctl_.SysClock().Describe() +
+                      ") gives none");
+  }
+  while (schedule_.Earliest().at <= clock_.Now()) Sync();
+}
+
+void Board::Sync() {
+  // The lines first: what they did up to now, under the settings before now.
+  for (unsigned i = 0; i < kUartCount; ++i) PumpUart(i);
+  sysctl_.Update();
+  UpdateSystemClock();
+  PinChanged();
+  schedule_.Schedule(EventSource::SysCtl, sysctl_.NextEvent());
+  for (unsigned i = 0; i < kUartCount; ++i)
+    schedule_.Schedule(static_cast<EventSource>(static_cast<unsigned>(EventSource::Uart0) + i), uarts_[i].NextEvent());
+}
+
+bool Board::WaitForEvent() {
+  Sync();
+  const Time next = schedule_.Earliest().at;
+  if (next == kNever) return false;
+  Pass(next);
+  Sync();
+  return true;
+}
+
+void Board::UpdateSystemClock() {
+  const std::uint32_t hz = sysctl_.SysClock().hz;
+  if (hz == clock_.hz()) return;
+  clock_.SetFrequency(hz);
+  for (Uart& u : uarts_) u.SetSystemClock(hz);
+  Emit(Signal::Kind::SystemClock, clock_.Now(), hz);
+}
+
+void Board::PinChanged() {
+  const unsigned tx_pin = dev::gpio::PinFunctionShift(dev::gpio::kPA1_U0TX) / 4;
+  const bool routed = gpio_.PinRoutedTo(tx_pin, dev::gpio::PinFunctionCode(dev::gpio::kPA1_U0TX));
+  if (routed == pa1_routed_) return;
+  PumpUart(0);  // what the line did before the change
+  pa1_routed_ = routed;
+  SetPa1(clock_.Now(), routed ? (uarts_[0].transmitter().Level() ? 1u : 0u) : Signal::kFloating);
+}
+
+void Board::SetPa1(Time at, std::uint32_t level) {
+  if (level == pa1_) return;
+  pa1_ = level;
+  Emit(Signal::Kind::PA1, at, level);
+  // The terminal's input has a pull-up: a floating line reads high.
+  receiver_.OnLevel(at, level != 0);
+}
+
+// UART0's transmit line is PA1; the pins of UART1 and UART2 lie on ports
+// the board does not model, so their frames go nowhere.
+void Board::PumpUart(unsigned i) {
+  tx_events_.clear();
+  uarts_[i].TakeEvents(tx_events_);
+  if (i != 0) return;
+  for (const TxEvent& e : tx_events_) {
+    switch (e.kind) {
+      case TxEvent::Kind::Level:
+        if (pa1_routed_) SetPa1(e.at, e.value);
+        break;
+      case TxEvent::Kind::FifoFill: Emit(Signal::Kind::Uart0Fifo, e.at, e.value); break;
+      case TxEvent::Kind::FrameStart: {
+        const std::uint64_t taken = uart0_taken_.empty() ? count_ : uart0_taken_.front();
+        if (!uart0_taken_.empty()) uart0_taken_.pop_front();
+        if (!pa1_routed_) {
+          Trace("  UART0: " + Hex(e.value) + " not on the wire: transmit pin not routed to the UART");
+          break;
+        }
+        wire0_.push_back(static_cast<char>(e.value));
+        wire0_times_.push_back(taken);
+        ++wire_report_.frames;
+        if (!wire_report_.first_start) wire_report_.first_start = e.at;
+        frame_start_ = e.at;
+        break;
+      }
+      case TxEvent::Kind::FrameEnd:
+        if (frame_start_) {
+          wire_report_.busy += e.at - *frame_start_;
+          wire_report_.last_stop = e.at;
+          frame_start_.reset();
+        }
+        break;
+    }
+  }
+  receiver_.AdvanceTo(clock_.Now());
+  DeliverReceived();
+}
+
+void Board::DeliverReceived() {
+  for (const ReceivedByte& b : receiver_.Take()) {
+    received0_.push_back(static_cast<char>(b.value));
+    if (options_.received0) options_.received0(b);
+  }
+}
+
+void Board::Emit(Signal::Kind kind, Time at, std::uint32_t value) {
+  if (options_.signal) options_.signal(Signal{kind, at, value});
+}
+
+void Board::Drain() {
+  for (;;) {
+    Sync();
+    Time next = kNever;
+    for (const Uart& u : uarts_) next = std::min(next, u.NextEvent());
+    if (next == kNever) break;
+    clock_.WaitUntil(next);
+  }
+  receiver_.Finish();
+  DeliverReceived();
+  wire_report_.end = clock_.Now();
 }
 
 // ---- Inspection -------------------------------------------------------------------------

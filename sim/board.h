@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "platform/call_trace.h"
 #include "sim/bus.h"
 #include "sim/core/core.h"
+#include "sim/cycle_table.h"
 #include "sim/devices/gpio.h"
 #include "sim/devices/system_space.h"
 #include "sim/devices/sysctl.h"
@@ -32,6 +34,8 @@
 #include "sim/exceptions.h"
 #include "sim/memory_map.h"
 #include "sim/model_stop.h"
+#include "sim/time.h"
+#include "sim/uart_receiver.h"
 #include "sim/unicorn_engine.h"
 
 namespace sim {
@@ -40,6 +44,31 @@ struct Injection {
   enum class Kind { Nmi, SysTick, Irq, BusFault } kind;
   unsigned irq = 0;      // for Irq: the device interrupt number
   std::uint64_t at = 0;  // pending from the boundary after instruction `at`
+  bool at_time = false;  // `at` is a simulated time: pending from the first boundary at or after it
+};
+
+// A change of a signal a user would probe, for waveforms.
+struct Signal {
+  enum class Kind : std::uint8_t {
+    PA1,          // UART0's transmit line when the pin is routed to it; floating before
+    PA0,          // UART0's receive line, held high by the idle terminal
+    SystemClock,  // the system clock in Hz
+    Uart0Fifo,    // characters waiting in UART0's transmit FIFO
+  };
+  static constexpr std::uint32_t kFloating = 2;  // the value of an undriven pin
+  Kind kind;
+  Time at;
+  std::uint32_t value;
+};
+
+// What UART0's line carried, and the core's share of the time.
+struct WireReport {
+  std::uint64_t frames = 0;        // frames put on PA1
+  std::optional<Time> first_start;  // the first start bit's leading edge
+  std::optional<Time> last_stop;    // the end of the last stop bit
+  Time busy = 0;                   // time PA1 carried frames
+  Time core_running = 0;           // time the core ran instructions, up to the stop
+  Time end = 0;                    // when the line had gone idle after the run
 };
 
 struct Options {
@@ -50,8 +79,11 @@ struct Options {
   bool start_at_entry = false;            // start at the ELF entry, as a debugger does
   std::uint32_t entry_sp = kSram.base + kSram.size;  // the stack pointer it leaves
   std::vector<Injection> inject;
+  SysCtlTiming clock_timing;  // oscillator start-up and PLL lock
+  ReceiverSettings terminal0;  // line settings of the terminal on UART0's line
   std::function<void(const std::string&)> trace;  // one line each: calls, register writes, events
-  std::function<void(std::uint8_t)> wire0;        // each byte UART0 puts on the wire
+  std::function<void(const ReceivedByte&)> received0;  // each byte UART0's terminal receives, in time order
+  std::function<void(const Signal&)> signal;           // every signal change, in time order
 };
 
 enum class Outcome {
@@ -76,6 +108,7 @@ struct Result {
   std::string symbol;               // the symbol alone: "abort"
   unsigned active_exception = 0;
   std::uint64_t instructions = 0;
+  Time time = 0;  // simulated time at the stop
 };
 
 struct CoreRegisters {
@@ -164,9 +197,17 @@ class Board : private Clock {
   std::uint32_t lowest_sp() const { return lowest_sp_; }
   std::uint32_t stack_top() const;
   std::uint32_t StackHighWater() const;
+  // Simulated time since power-on, and the core clock's cycles.
+  Time now() const { return clock_.Now(); }
+  std::uint64_t cycles() const { return clock_.total_cycles(); }
+  // The characters whose frames UART0 put on PA1.
   const std::string& wire0() const { return wire0_; }
-  // The instruction count at which each byte of wire0() went out.
+  // The instruction count at which UART0 took each character of wire0().
   const std::vector<std::uint64_t>& wire0_times() const { return wire0_times_; }
+  // The bytes UART0's terminal received, and how it fared.
+  const std::string& received0() const { return received0_; }
+  const UartReceiver& terminal0() const { return receiver_; }
+  const WireReport& wire_report() const { return wire_report_; }
   const std::vector<trace::Call>& calls() const { return calls_; }
   std::uint64_t resets() const { return resets_; }
   // Instruction counts of writes into [begin, end) of SRAM, when asked with WatchWrites.
@@ -187,7 +228,9 @@ class Board : private Clock {
   // What ends the engine's present run, and why; one at a time.
   struct LimitStop {};
   struct ResetStop {};
-  struct InjectStop {};
+  struct InjectStop {
+    std::size_t index;
+  };
   struct UntilStop {};
   struct ParkStop {};
   struct SystemResetStop {};  // AIRCR.SYSRESETREQ
@@ -226,10 +269,11 @@ class Board : private Clock {
     std::optional<Region> abort;
   };
 
-  std::uint64_t Now() const override { return count_; }
+  Time Now() const override { return clock_.Now(); }
 
   void InstallHooks();
   std::variant<Result, DebugHalt> RunLoop();
+  std::variant<Result, DebugHalt> RunCore();
   // The debugger's stop before the instruction at pc, if any.
   std::optional<DebugHalt> DebugCheck(std::uint32_t pc);
   void Instruction(std::uint32_t pc, std::uint32_t size);
@@ -245,11 +289,27 @@ class Board : private Clock {
   // The core's checks before an instruction runs; false when it must not run.
   bool CoreChecks(std::uint32_t pc, std::uint32_t size, std::uint16_t hw1, std::uint16_t hw2);
   void Apply(const WriteEffect& effect);
-  void PutOnWire(unsigned uart, std::uint8_t c);
+
+  // Time.
+  void ChargeCycles(std::uint32_t pc, std::uint32_t size);
+  const InsnTiming& TimingAt(std::uint32_t pc, std::uint32_t size);
+  void AddCoreCycles(std::uint64_t n);
+  void Pass(Time t);        // the core waits until `t`
+  void ServiceDue();        // handles every event whose time has come
+  void Sync();              // brings the devices' outputs to now and reschedules
+  bool WaitForEvent();      // lets time pass to the next event; false when none will come
+  void UpdateSystemClock();
+  void PumpUart(unsigned i);
+  void PinChanged();        // PA1's routing may have changed
+  void SetPa1(Time at, std::uint32_t level);
+  void Emit(Signal::Kind kind, Time at, std::uint32_t value);
+  void DeliverReceived();
+  void Drain();             // after the run: the UARTs finish what they hold
 
   void PowerOn();
   // False when the reset vector locks the core up.
   bool ResetCore();
+  bool ResetWithDevices();
   // Hands the stop to the core model; false when the core locks up.
   bool TakeException(const ExceptionStop& stop);
   // Sleeps until a wake-up event; false when nothing can ever wake the core.
@@ -258,8 +318,10 @@ class Board : private Clock {
   std::uint32_t BitBandRead(std::uint32_t alias);
   void BitBandWrite(std::uint32_t alias, std::uint32_t value);
   // A taken injection; nullopt when it stays pending.
-  std::optional<Result> Inject(std::uint32_t pc);
-  void PendInjection(std::uint32_t pc);
+  std::optional<Result> Inject(std::size_t index, std::uint32_t pc);
+  void PendInjection(std::size_t index, std::uint32_t pc);
+  std::optional<std::size_t> DueInjection() const;
+  std::optional<std::size_t> NextInjectionAsleep();
   std::uint16_t FetchHalf(std::uint32_t address) const;
   std::uint32_t FlashWord(std::uint32_t address) const;
   Result Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
@@ -280,6 +342,28 @@ class Board : private Clock {
   EngineAccess core_access_;
   core::Core core_;
   SystemSpace scs_space_, dwt_space_;
+  CoreClock clock_{dev::sysctl::kPioscHz};
+  Scheduler schedule_;
+  ThumbDecoder decoder_;
+  std::vector<InsnTiming> flash_timings_;  // by halfword of flash; size 0 when not decoded yet
+  InsnTiming scratch_timing_;
+  struct Previous {
+    std::uint32_t pc = 0;
+    InsnTiming timing;
+  };
+  std::optional<Previous> previous_;  // the instruction before, for its branch and IT block
+  std::array<std::uint32_t, 4> it_addresses_{};
+  unsigned it_count_ = 0;              // addresses of the IT block's instructions, in it_addresses_
+  Time waited_ = 0;                    // time the core waited without running instructions
+  std::vector<TxEvent> tx_events_;
+  UartReceiver receiver_;
+  std::string received0_;
+  WireReport wire_report_;
+  std::optional<Time> frame_start_;    // of the frame on PA1
+  std::uint32_t pa1_ = Signal::kFloating;
+  bool pa1_routed_ = false;
+  std::vector<bool> injected_;
+  std::deque<std::uint64_t> uart0_taken_;  // instruction counts of the characters UART0 holds
   Bus bus_;
   std::array<std::optional<std::uint32_t>, kUartCount> requested_baud_;
 
@@ -296,7 +380,6 @@ class Board : private Clock {
   std::optional<uc::Hook> unaligned_hook_;  // while CCR.UNALIGN_TRP is set
   PendingStop stop_;
   std::optional<std::uint32_t> fault_address_;
-  std::size_t next_injection_ = 0;
   bool reset_done_ = false;
   std::uint64_t resets_ = 0;
 

@@ -47,7 +47,7 @@ struct Access {
   std::uint32_t Read(std::uint32_t address) { return bus.Read(address, 4); }
   void Write(std::uint32_t address, std::uint32_t value) {
     const WriteEffect e = bus.Write(address, 4, value);
-    if (e.transmitted) result.effects.push_back(e);
+    if (e.accepted || e.lost || e.changed) result.effects.push_back(e);
   }
   void SetBits(std::uint32_t address, std::uint32_t bits) { Write(address, Read(address) | bits); }
 };
@@ -81,7 +81,7 @@ RomCall RomModel::Decode(std::uint32_t pc, const std::uint32_t (&r)[4]) {
                   at);
 }
 
-RomResult RomModel::Execute(const RomCall& rom_call, Bus& bus) {
+RomResult RomModel::Execute(const RomCall& rom_call, Bus& bus, const std::function<bool()>& wait) {
   const auto& a = rom_call.call.args;
   RomResult result;
   Access io{bus, result};
@@ -123,10 +123,17 @@ RomResult RomModel::Execute(const RomCall& rom_call, Bus& bus) {
       break;
     }
     case Function::UARTEnable:
+      // The FIFOs on, then transmitter, receiver and the UART.
+      io.SetBits(a[0] + dev::uart::LCRH, dev::uart::kLcrhFen);
       io.SetBits(a[0] + dev::uart::CTL, dev::uart::kCtlUartEn | dev::uart::kCtlTxe | dev::uart::kCtlRxe);
       break;
     case Function::UARTCharPut:
-      // The modelled transmitter is never full, so there is nothing to wait for.
+      // Blocks until the transmit FIFO has room: time passes, no instruction runs.
+      while ((io.Read(a[0] + dev::uart::FR) & dev::uart::kFrTxFull) != 0) {
+        if (!wait())
+          throw ModelStop("ROM_UARTCharPut would wait for ever: the transmit FIFO of the UART at " + Hex(a[0]) +
+                          " is full and its transmitter cannot send (disabled or without a baud clock)");
+      }
       io.Write(a[0] + dev::uart::DR, a[1]);
       break;
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -56,8 +57,10 @@ class RomModel {
   // The call the stub at pc stands for, with its arguments, before it runs.
   // Throws ModelStop, with the slot, for a slot the board does not model.
   static RomCall Decode(std::uint32_t pc, const std::uint32_t (&r)[4]);
-  // Runs the modelled function of that call; BusError and ModelStop pass through.
-  static RomResult Execute(const RomCall& call, Bus& bus);
+  // Runs the modelled function of that call; BusError and ModelStop pass
+  // through. A function that blocks calls `wait`, which lets time pass to
+  // the board's next event and says false when no event will come.
+  static RomResult Execute(const RomCall& call, Bus& bus, const std::function<bool()>& wait);
 };
 
 }  // namespace sim

@@ -78,6 +78,8 @@ inline constexpr std::uint32_t LCRH = 0x02C;  // offset: line control
 inline constexpr std::uint32_t CTL = 0x030;   // offset: control
 inline constexpr std::uint32_t CC = 0xFC8;    // offset: clock configuration
 
+inline constexpr std::uint32_t kFrBusy = 1u << 3;
+inline constexpr std::uint32_t kFrRxEmpty = 1u << 4;
 inline constexpr std::uint32_t kFrTxFull = 1u << 5;
 inline constexpr std::uint32_t kFrTxEmpty = 1u << 7;
 inline constexpr std::uint32_t kLcrhPen = 1u << 1;

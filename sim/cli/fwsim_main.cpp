@@ -1,14 +1,21 @@
 // fwsim: runs a firmware image on the simulated board from reset.
-// UART0's wire bytes go to standard output, everything else to standard error.
+// What UART0's terminal receives goes to standard output (or a pty or a tcp
+// client), everything else to standard error.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "sim/board.h"
 #include "sim/cli/exit_codes.h"
 #include "sim/cli/options.h"
 #include "sim/cli/report.h"
+#include "sim/cli/terminal.h"
+#include "sim/cli/vcd_writer.h"
 #include "sim/elf_image.h"
 #include "sim/gdb/board_target.h"
 #include "sim/gdb/session.h"
@@ -31,6 +38,49 @@ sim::Result ServeGdb(sim::Board& board, std::uint16_t port) {
   return *target.result();
 }
 
+// Holds simulated time back to the wall clock.
+class Pacer {
+ public:
+  void At(sim::Time t) {
+    const auto due = start_ + std::chrono::nanoseconds(t / sim::kNanosecond);
+    if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The VCD's variables and how the board's signals map onto them.
+class Waveform {
+ public:
+  explicit Waveform(const std::string& path) : vcd_(path) {
+    using L = sim::VcdWriter::Level;
+    pa1_ = vcd_.AddWire("PA1", L::Floating);
+    pa0_ = vcd_.AddWire("PA0", L::High);
+    sysclk_ = vcd_.AddInteger("sysclk_hz", dev::sysctl::kPioscHz);
+    fifo_ = vcd_.AddInteger("uart0_tx_fifo", 0);
+    vcd_.Start();
+  }
+  void Change(const sim::Signal& s) {
+    using K = sim::Signal::Kind;
+    using L = sim::VcdWriter::Level;
+    switch (s.kind) {
+      case K::PA1:
+      case K::PA0:
+        vcd_.Change(s.at, s.kind == K::PA1 ? pa1_ : pa0_,
+                    s.value == sim::Signal::kFloating ? L::Floating : s.value != 0 ? L::High : L::Low);
+        break;
+      case K::SystemClock: vcd_.Change(s.at, sysclk_, s.value); break;
+      case K::Uart0Fifo: vcd_.Change(s.at, fifo_, s.value); break;
+    }
+  }
+  void Finish(sim::Time end) { vcd_.Finish(end); }
+
+ private:
+  sim::VcdWriter vcd_;
+  int pa1_ = 0, pa0_ = 0, sysclk_ = 0, fifo_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,15 +88,32 @@ int main(int argc, char** argv) {
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   sim::CommandLine& cl = std::get<sim::CommandLine>(parsed);
   if (cl.trace) cl.options.trace = [](const std::string& line) { std::cerr << line << '\n'; };
-  cl.options.wire0 = [](std::uint8_t c) { std::fputc(c, stdout); };
 
   try {
     const sim::ElfImage image = sim::ElfImage::Load(cl.image_path);
+    std::unique_ptr<sim::Terminal> terminal =
+        sim::OpenTerminal(cl.uart0, [](const std::string& line) { std::cerr << line << std::endl; });
+    std::optional<Waveform> waveform;
+    if (cl.vcd_path) waveform.emplace(*cl.vcd_path);
+    std::optional<Pacer> pacer;
+    if (cl.realtime) pacer.emplace();
+    sim::Time last_received = 0;
+    cl.options.received0 = [&](const sim::ReceivedByte& b) {
+      last_received = b.at;
+      if (pacer) pacer->At(b.at);
+      terminal->Write(&b.value, 1);
+    };
+    if (waveform) cl.options.signal = [&](const sim::Signal& s) { waveform->Change(s); };
+
     sim::Board board(image, cl.options);
     std::optional<sim::Profiler> profiler;
     if (cl.profile) profiler.emplace(board.engine(), image);
     const sim::Result result = cl.gdb_port ? ServeGdb(board, *cl.gdb_port) : board.Run();
-    std::fflush(stdout);
+    if (pacer) pacer->At(board.now());
+    // The waveform runs on until the terminal's last stop bit has passed.
+    const sim::Time bit = sim::Periods(1, cl.options.terminal0.baud);
+    if (waveform) waveform->Finish(std::max(board.now(), last_received + bit));
+    terminal->Close();
     if (result.outcome == sim::Outcome::UntilReached) std::cerr << "fwsim: at " << result.where << '\n' << sim::CoreDump(board);
     if (cl.report) {
       std::cerr << sim::Report(board, result);

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "sim/board.h"
+#include "sim/cli/terminal.h"
 
 namespace sim {
 
@@ -18,9 +19,17 @@ struct CommandLine {
   bool trace = false;
   bool profile = false;
   std::optional<std::uint16_t> gdb_port;  // serve GDB on 127.0.0.1 at this port
+  std::optional<std::string> vcd_path;
+  TerminalSpec uart0;
+  bool realtime = false;
 };
 
-// Parses "nmi@N", "systick@N", "busfault@N" or "irqK@N"; nullopt when malformed.
+// "115200,8N1": a baud rate, then data bits (5 to 8), parity (N, E, O) and
+// stop bits (1, 2); nullopt when malformed.
+std::optional<ReceiverSettings> ParseLineSettings(const std::string& text);
+
+// Parses "nmi@W", "systick@W", "busfault@W" or "irqK@W", W an instruction
+// count or a time with its unit (2.5ms, 1200us); nullopt when malformed.
 std::optional<Injection> ParseInjection(const std::string& text);
 
 // The command line, or the exit status when there is no run to make (help

@@ -16,15 +16,19 @@ std::string Format(const char* fmt, auto... args) {
 std::string Details(const Board& board, const Result& r) {
   std::string out;
   out += Format("  at %s (pc 0x%08x), %s\n", r.where.c_str(), r.pc, exc::Name(r.active_exception).c_str());
-  out += Format("  instructions executed: %llu\n", static_cast<unsigned long long>(r.instructions));
+  out += Format("  instructions executed: %llu, %llu cycles\n", static_cast<unsigned long long>(r.instructions),
+                static_cast<unsigned long long>(board.cycles()));
+  out += "  simulated time at the stop: " + FormatTime(r.time) + "\n";
   out += Format("  stack high-water: %u bytes below 0x%08x (lowest sp 0x%08x)\n", board.StackHighWater(),
                 board.stack_top(), board.lowest_sp());
   const SystemClock clock = board.sysctl().SysClock();
   out += Format("  system clock: %.3f MHz from the %s\n", clock.hz / 1e6, clock.Describe().c_str());
   const PllHistory& pll = board.sysctl().pll_history();
   if (pll.selected_at) {
-    out += Format("  PLL selected after %llu instructions, %s\n", static_cast<unsigned long long>(*pll.selected_at),
-                  pll.locked_when_selected ? "locked" : "NOT locked");
+    out += "  PLL selected at " + FormatTime(*pll.selected_at) + ", " +
+           (pll.locked_when_selected ? "locked" : "NOT locked");
+    if (pll.powered_at && pll.locked_at) out += " (locked " + FormatTime(*pll.locked_at - *pll.powered_at) + " after power-up)";
+    out += "\n";
   }
   for (const UartReport& u : board.Uarts()) {
     if (!u.enabled) continue;
@@ -36,7 +40,29 @@ std::string Details(const Board& board, const Result& r) {
     }
     out += "\n";
   }
-  out += Format("  UART0 wire: %zu bytes\n", board.wire0().size());
+  const WireReport& w = board.wire_report();
+  out += Format("  UART0 wire: %llu frames on PA1", static_cast<unsigned long long>(w.frames));
+  if (w.first_start && w.last_stop) {
+    out += ", first start bit at " + FormatTime(*w.first_start) + ", last stop bit ends at " + FormatTime(*w.last_stop);
+  }
+  out += "\n";
+  if (w.end > 0) {
+    out += Format("  of the %s to the idle line: wire busy %.2f %%, core running %.2f %%\n", FormatTime(w.end).c_str(),
+                  100.0 * static_cast<double>(w.busy) / static_cast<double>(w.end),
+                  100.0 * static_cast<double>(w.core_running) / static_cast<double>(w.end));
+  }
+  const UartReceiver& rx = board.terminal0();
+  const ReceiverSettings& line = rx.settings();
+  out += Format("  terminal at %u %u%c%u: %llu bytes, %llu framing errors, %llu parity errors, %llu breaks", line.baud,
+                line.format.data_bits, line.format.parity, line.format.stop_bits,
+                static_cast<unsigned long long>(rx.bytes()), static_cast<unsigned long long>(rx.framing_errors()),
+                static_cast<unsigned long long>(rx.parity_errors()), static_cast<unsigned long long>(rx.breaks()));
+  const LineSettings tx = board.Uarts().at(0).line;
+  if (tx.baud > 0) {
+    out += Format("; UART0 sends %u%c%u at %+.2f %% from its rate", tx.data_bits, tx.parity, tx.stop_bits,
+                  100.0 * (tx.baud - line.baud) / line.baud);
+  }
+  out += "\n";
   return out;
 }
 

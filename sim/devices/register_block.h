@@ -14,21 +14,31 @@
 #include <span>
 #include <vector>
 
+#include "sim/time.h"
+
 namespace sim {
 
 class Device;
 
 // What a register write caused beyond the register itself.
 struct WriteEffect {
-  std::optional<std::uint8_t> transmitted;  // a character the transmitter sent
-  const Device* from = nullptr;             // the device that wrote it (the bus fills it in)
+  std::optional<std::uint8_t> accepted;  // a character the transmit FIFO took
+  std::optional<std::uint8_t> lost;      // a character written to a full transmit FIFO
+  bool changed = false;              // the device's outputs may have changed (clock, pins, line)
+  const Device* from = nullptr;      // the device that wrote it (the bus fills it in)
+
+  static WriteEffect Changed() {
+    WriteEffect e;
+    e.changed = true;
+    return e;
+  }
 };
 
-// Instructions executed since power-on: the board's only notion of time.
+// Simulated time since power-on (sim/time.h), as the devices see it.
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual std::uint64_t Now() const = 0;
+  virtual Time Now() const = 0;
 };
 
 template <typename Device>

@@ -1,5 +1,7 @@
 #include "sim/devices/sysctl.h"
 
+#include <algorithm>
+
 #include "platform/device/registers.h"
 
 namespace sim {
@@ -47,7 +49,11 @@ std::string SystemClock::Describe() const {
   return text;
 }
 
-SysCtl::SysCtl(const Clock& clock) : TableDevice(kRegisters), clock_(clock) {}
+SysCtl::SysCtl(const Clock& clock, SysCtlTiming timing) : TableDevice(kRegisters), clock_(clock), timing_(timing) {}
+
+Time SysCtl::NextEvent() const {
+  return std::min(mosc_ready_at_.value_or(kNever), pll_lock_at_.value_or(kNever));
+}
 
 void SysCtl::OnReset() {
   mosc_ready_at_.reset();
@@ -67,7 +73,7 @@ bool SysCtl::PllPowered() const { return UsesRcc2() ? (rcc2() & kRcc2PwrDn) == 0
 bool SysCtl::PllSelected() const { return UsesRcc2() ? (rcc2() & kRcc2Bypass) == 0 : (rcc() & kRccBypass) == 0; }
 
 void SysCtl::BeforeAccess() {
-  const std::uint64_t t = clock_.Now();
+  const Time t = clock_.Now();
   std::uint32_t ris = reg(Off(RIS));
   if (mosc_ready_at_ && t >= *mosc_ready_at_) {
     mosc_ready_ = true;
@@ -90,16 +96,16 @@ WriteEffect SysCtl::ClearStatus(std::uint32_t, std::uint32_t written) {
 
 WriteEffect SysCtl::RccWritten(std::uint32_t old_value, std::uint32_t) {
   ClockChanged(old_value, rcc2());
-  return {};
+  return WriteEffect::Changed();
 }
 
 WriteEffect SysCtl::Rcc2Written(std::uint32_t old_value, std::uint32_t) {
   ClockChanged(rcc(), old_value);
-  return {};
+  return WriteEffect::Changed();
 }
 
 void SysCtl::ClockChanged(std::uint32_t old_rcc, std::uint32_t old_rcc2) {
-  const std::uint64_t t = clock_.Now();
+  const Time t = clock_.Now();
   const std::uint32_t rcc_now = rcc(), rcc2_now = rcc2();
   // Main oscillator: starts when enabled, stops when disabled.
   const bool mosc_on = (rcc_now & kRccMoscDis) == 0;
@@ -107,7 +113,7 @@ void SysCtl::ClockChanged(std::uint32_t old_rcc, std::uint32_t old_rcc2) {
     mosc_ready_ = false;
     mosc_ready_at_.reset();
   } else if ((old_rcc & kRccMoscDis) != 0) {
-    mosc_ready_at_ = t + kMoscStartupInstructions;
+    mosc_ready_at_ = t + timing_.mosc_startup;
   }
   // PLL: (re)locks after power-up or a change of its input.
   const std::uint32_t input_fields = kRccXtalMask | kRccOscSrcMask;
@@ -119,7 +125,8 @@ void SysCtl::ClockChanged(std::uint32_t old_rcc, std::uint32_t old_rcc2) {
   } else if (!was_powered || ((old_rcc ^ rcc_now) & input_fields) != 0 ||
              ((old_rcc2 ^ rcc2_now) & (0x7u << kRcc2OscSrcShift)) != 0) {
     pll_locked_ = false;
-    pll_lock_at_ = t + kPllLockInstructions;
+    pll_lock_at_ = t + timing_.pll_lock;
+    history_.powered_at = t;
   }
   // The moment the system clock is switched to the PLL.
   const bool was_selected = (old_rcc2 & kRcc2UseRcc2) != 0 ? (old_rcc2 & kRcc2Bypass) == 0

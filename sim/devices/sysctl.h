@@ -10,10 +10,16 @@
 
 namespace sim {
 
-// Instructions from power-up to ready; long enough that code which does not
-// wait sees the oscillator or the PLL not ready.
-inline constexpr std::uint64_t kMoscStartupInstructions = 1000;
-inline constexpr std::uint64_t kPllLockInstructions = 4000;
+// From power-up to ready, in simulated time: a crystal oscillator's start-up
+// and a PLL's lock time as parts of this class state them (a millisecond,
+// half a millisecond), so code that does not wait sees them not ready.
+inline constexpr Time kMoscStartupTime = 1 * kMillisecond;
+inline constexpr Time kPllLockTime = 500 * kMicrosecond;
+
+struct SysCtlTiming {
+  Time mosc_startup = kMoscStartupTime;
+  Time pll_lock = kPllLockTime;
+};
 
 // Where the system clock comes from.
 enum class ClockSource {
@@ -35,23 +41,29 @@ struct SystemClock {
   std::string Describe() const;
 };
 
-// When the PLL locked and when the system clock was switched to it, in
-// instructions since power-on; kept across resets until the next power-on.
+// When the PLL last started to lock, when it first locked and when the
+// system clock was first switched to it; kept across resets until the next
+// power-on.
 struct PllHistory {
-  std::optional<std::uint64_t> locked_at;
-  std::optional<std::uint64_t> selected_at;
+  std::optional<Time> powered_at;
+  std::optional<Time> locked_at;
+  std::optional<Time> selected_at;
   bool locked_when_selected = false;
 };
 
 class SysCtl : public TableDevice<SysCtl> {
  public:
-  explicit SysCtl(const Clock& clock);
+  explicit SysCtl(const Clock& clock, SysCtlTiming timing = {});
 
   bool GpioClocked(std::uint32_t port) const;
   bool UartClocked(std::uint32_t n) const;
 
   SystemClock SysClock() const;
   const PllHistory& pll_history() const { return history_; }
+  // Latches what time has brought (oscillator running, PLL locked) by now.
+  void Update() { BeforeAccess(); }
+  // When the oscillator or the PLL next becomes ready; kNever when neither waits.
+  Time NextEvent() const;
   std::uint32_t rcc() const;
   std::uint32_t rcc2() const;
 
@@ -69,7 +81,8 @@ class SysCtl : public TableDevice<SysCtl> {
   bool PllSelected() const;
 
   const Clock& clock_;
-  std::optional<std::uint64_t> mosc_ready_at_, pll_lock_at_;
+  SysCtlTiming timing_;
+  std::optional<Time> mosc_ready_at_, pll_lock_at_;
   bool mosc_ready_ = false, pll_locked_ = false;
   PllHistory history_;
 };

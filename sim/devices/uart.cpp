@@ -6,23 +6,19 @@ namespace sim {
 
 using namespace dev::uart;
 
-namespace {
-constexpr std::uint32_t kFrRxEmpty = 1u << 4;
-}  // namespace
-
-// The transmitter sends at once and nothing is ever received, so FR is
-// constant. DR reads 0; a write to it sends the character.
+// DR reads 0 (nothing is received); a write hands the character to the
+// transmitter. FR is derived from the transmitter at every read.
 const Register<Uart> Uart::kRegisters[] = {
     {"DR", DR, 0, 0, 0, nullptr, &Uart::Transmit},
-    {"FR", FR, kFrTxEmpty | kFrRxEmpty, 0},
-    {"IBRD", IBRD, 0, 0xFFFF},
-    {"FBRD", FBRD, 0, 0x3F},
-    {"LCRH", LCRH, 0, 0xFF},
-    {"CTL", CTL, kCtlTxe | kCtlRxe, 0xFFFF},
-    {"CC", CC, 0, 0xF},
+    {"FR", FR, kFrTxEmpty | kFrRxEmpty, 0, 0, &Uart::Flags},
+    {"IBRD", IBRD, 0, 0xFFFF, 0, nullptr, &Uart::Reconfigure},
+    {"FBRD", FBRD, 0, 0x3F, 0, nullptr, &Uart::Reconfigure},
+    {"LCRH", LCRH, 0, 0xFF, 0, nullptr, &Uart::Reconfigure},
+    {"CTL", CTL, kCtlTxe | kCtlRxe, 0xFFFF, 0, nullptr, &Uart::Reconfigure},
+    {"CC", CC, 0, 0xF, 0, nullptr, &Uart::Reconfigure},
 };
 
-Uart::Uart() : TableDevice(kRegisters) {}
+Uart::Uart(const Clock& clock) : TableDevice(kRegisters), clock_(clock) { OnReset(); }
 
 std::uint32_t Uart::ibrd() const { return reg(IBRD); }
 std::uint32_t Uart::fbrd() const { return reg(FBRD); }
@@ -32,9 +28,45 @@ std::uint32_t Uart::cc() const { return reg(CC); }
 
 bool Uart::Enabled() const { return (ctl() & kCtlUartEn) != 0 && (ctl() & kCtlTxe) != 0; }
 
+void Uart::OnReset() {
+  tx_.Reset(clock_.Now());
+  Apply();
+}
+
+void Uart::SetSystemClock(std::uint32_t hz) {
+  system_hz_ = hz;
+  Apply();
+}
+
+void Uart::Apply() {
+  const Time now = clock_.Now();
+  const LineSettings s = Settings(system_hz_);
+  const FrameFormat format{s.data_bits, s.parity, s.stop_bits};
+  const BitClock bit_clock{s.clock_hz, ibrd() * 64 + fbrd(), (ctl() & kCtlHse) != 0};
+  tx_.SetFormat(now, format, bit_clock);
+  tx_.SetFifoEnabled(now, (lcrh() & kLcrhFen) != 0);
+  tx_.SetEnabled(now, Enabled());
+}
+
 WriteEffect Uart::Transmit(std::uint32_t, std::uint32_t written) {
-  if (!Enabled()) return {};
-  return WriteEffect{static_cast<std::uint8_t>(written)};
+  const auto c = static_cast<std::uint8_t>(written);
+  WriteEffect e = WriteEffect::Changed();
+  if (tx_.Write(clock_.Now(), c)) e.accepted = c;
+  else e.lost = c;
+  return e;
+}
+
+WriteEffect Uart::Reconfigure(std::uint32_t, std::uint32_t) {
+  Apply();
+  return WriteEffect::Changed();
+}
+
+std::uint32_t Uart::Flags() const {
+  std::uint32_t fr = kFrRxEmpty;
+  if (tx_.FifoFull()) fr |= kFrTxFull;
+  if (tx_.FifoEmpty()) fr |= kFrTxEmpty;
+  if (tx_.Busy()) fr |= kFrBusy;
+  return fr;
 }
 
 std::string LineSettings::ClockName() const {

@@ -1,12 +1,17 @@
 // One UART: divisors, line control, control and clock configuration, and
-// the transmitter, which sends a character written to DR when the UART is
-// enabled. The write says what was sent; where it goes is the board's affair.
+// the transmitter in time (sim/devices/uart_transmitter.h): a character
+// written to DR enters the transmit FIFO, or is lost when it is full, and
+// leaves as a frame on the transmit line at the rate the divisors give the
+// baud clock. FR's TXFF, TXFE and BUSY follow the FIFO and the shifter.
+// Nothing is ever received. Where the line goes is the board's affair.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/devices/register_block.h"
+#include "sim/devices/uart_transmitter.h"
 
 namespace sim {
 
@@ -27,7 +32,7 @@ struct LineSettings {
 
 class Uart : public TableDevice<Uart> {
  public:
-  Uart();
+  explicit Uart(const Clock& clock);
 
   bool Enabled() const;
   LineSettings Settings(std::uint32_t system_clock_hz) const;
@@ -37,10 +42,27 @@ class Uart : public TableDevice<Uart> {
   std::uint32_t ctl() const;
   std::uint32_t cc() const;
 
+  // The system clock feeds the baud clock when CC selects it.
+  void SetSystemClock(std::uint32_t hz);
+  // What the transmitter did up to now, in time order.
+  void TakeEvents(std::vector<TxEvent>& out) { tx_.AdvanceTo(clock_.Now(), out); }
+  // When the transmitter next changes by itself; kNever when it waits for nothing.
+  Time NextEvent() const { return tx_.NextEvent(); }
+  const UartTransmitter& transmitter() const { return tx_; }
+
  private:
   friend class TableDevice<Uart>;
   static const Register<Uart> kRegisters[];
+  void OnReset();
+  void BeforeAccess() { tx_.Update(clock_.Now()); }
   WriteEffect Transmit(std::uint32_t old_value, std::uint32_t written);
+  WriteEffect Reconfigure(std::uint32_t old_value, std::uint32_t written);
+  std::uint32_t Flags() const;
+  void Apply();  // hands the registers' settings to the transmitter
+
+  const Clock& clock_;
+  UartTransmitter tx_;
+  std::uint32_t system_hz_ = 0;
 };
 
 }  // namespace sim

@@ -108,11 +108,17 @@ TEST(ImageRun, ResetAfterTheConsoleIsSetUpStartsAfresh) {
   EXPECT_EQ(entry.board->resets(), 1u);
   ExpectMainEntryState(entry);
 
+  // The reset empties the transmit FIFO: of the first line, the 16
+  // characters still waiting there never reach the wire, and the frame the
+  // shifter had just begun is cut after a few cycles, too short for the
+  // terminal to see a start bit.
   sim::Options whole;
   whole.reset_after = reset_at;
   const auto run = RunImage(Image(), whole);
   EXPECT_EQ(run.result.outcome, sim::Outcome::ParkedAfterMain);
-  EXPECT_EQ(run.board->wire0(), kExpectedOutput.substr(0, simtest::kFirstLineBytes) + kExpectedOutput);
+  const std::size_t on_wire = simtest::kFirstLineBytes - sim::UartTransmitter::kFifoDepth;
+  EXPECT_EQ(run.board->wire0(), kExpectedOutput.substr(0, on_wire) + kExpectedOutput);
+  EXPECT_EQ(run.board->received0(), kExpectedOutput.substr(0, on_wire - 1) + kExpectedOutput);
 }
 
 TEST(ImageRun, StartAtTheEntryPointWithAnArbitraryStackGivesTheSameMainEntry) {

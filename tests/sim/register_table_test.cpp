@@ -13,7 +13,7 @@
 namespace {
 
 struct NoTime : sim::Clock {
-  std::uint64_t Now() const override { return 0; }
+  sim::Time Now() const override { return 0; }
 };
 
 // Each register of the table: read after reset, then after writes of all
@@ -42,7 +42,7 @@ TEST(RegisterTables, ResetValuesAndReadOnlyBitsHold) {
   CheckTable(sysctl, "SYSCTL");
   sim::Gpio gpio;
   CheckTable(gpio, "GPIOA");
-  sim::Uart uart;
+  sim::Uart uart(clock);
   CheckTable(uart, "UART0");
 }
 

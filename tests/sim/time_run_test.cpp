@@ -1,0 +1,250 @@
+// Simulated time on the board: the clock tree, the UART on the wire and
+// what a terminal on that wire receives. Assertions are on simulated time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/device/registers.h"
+#include "sim/cli/exit_codes.h"
+#include "sim_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using simtest::kExpectedOutput;
+using simtest::RunImage;
+
+const sim::ElfImage& FixtureImage(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<sim::ElfImage>> images;
+  auto& image = images[name];
+  if (!image) image = std::make_unique<sim::ElfImage>(sim::ElfImage::Load(simtest::Fixture(name)));
+  return *image;
+}
+
+// The bit time the divisors give the UART's clock, in picoseconds.
+double BitTime(const sim::Uart& uart, std::uint32_t clock_hz) {
+  const double divisor = uart.ibrd() + uart.fbrd() / 64.0;
+  return 16.0 * divisor / clock_hz * 1e12;
+}
+
+TEST(SimulatedTime, The57BytesTake570BitTimesOnTheWire) {
+  const auto run = RunImage(simtest::Image());
+  const sim::WireReport& w = run.board->wire_report();
+  ASSERT_TRUE(w.first_start && w.last_stop);
+  const double bits = 570 * BitTime(run.board->uart(0), dev::sysctl::kPioscHz);
+  EXPECT_NEAR(static_cast<double>(*w.last_stop - *w.first_start), bits, bits * 0.001);
+  EXPECT_EQ(w.frames, 57u);
+  EXPECT_EQ(run.board->received0(), kExpectedOutput);
+  EXPECT_EQ(run.board->terminal0().framing_errors(), 0u);
+  // The core parks while the FIFO still holds the end of the second line;
+  // the wire is busy almost all the time from the first start bit.
+  EXPECT_LT(run.result.time, *w.last_stop);
+  EXPECT_GT(static_cast<double>(w.busy), 0.999 * static_cast<double>(*w.last_stop - *w.first_start));
+}
+
+TEST(SimulatedTime, CharacterPutWaitsForTheWireNotForInstructions) {
+  // Each character after the first 17 waits a frame in the ROM's put; the
+  // instruction count is that of the run without waiting.
+  const auto run = RunImage(simtest::Image());
+  const sim::WireReport& w = run.board->wire_report();
+  EXPECT_LT(w.core_running, run.result.time / 2);
+  EXPECT_EQ(run.board->wire0_times().size(), 57u);
+}
+
+// The clock set-up polls the PLL's lock bit for as long as the lock takes.
+TEST(SimulatedTime, PllWaitFollowsTheLockTime) {
+  std::vector<std::uint64_t> instructions;
+  for (const sim::Time lock : {250 * sim::kMicrosecond, 500 * sim::kMicrosecond, 1000 * sim::kMicrosecond}) {
+    sim::Options options;
+    options.clock_timing.pll_lock = lock;
+    const auto run = RunImage(simtest::Image(), options);
+    EXPECT_EQ(run.board->received0(), kExpectedOutput);
+    const sim::PllHistory& pll = run.board->sysctl().pll_history();
+    ASSERT_TRUE(pll.powered_at && pll.locked_at && pll.selected_at);
+    EXPECT_TRUE(pll.locked_when_selected);
+    EXPECT_EQ(*pll.locked_at - *pll.powered_at, lock);
+    // Selected within a poll and the last steps of the set-up: 64 cycles at 16 MHz.
+    EXPECT_GE(*pll.selected_at, *pll.locked_at);
+    EXPECT_LT(*pll.selected_at - *pll.locked_at, sim::Periods(64, dev::sysctl::kPioscHz));
+    instructions.push_back(run.result.instructions);
+  }
+  // Twice the lock time, twice the polls: the counts grow in proportion.
+  const auto step1 = static_cast<std::int64_t>(instructions[1] - instructions[0]);
+  const auto step2 = static_cast<std::int64_t>(instructions[2] - instructions[1]);
+  EXPECT_GT(step1, 0);
+  EXPECT_NEAR(static_cast<double>(step2), 2.0 * static_cast<double>(step1), 12.0);
+}
+
+TEST(UartFifo, WritesWithoutPollingLoseWhatTheFifoCannotHold) {
+  const auto run = RunImage(FixtureImage("uart_no_polling"));
+  EXPECT_EQ(run.result.outcome, sim::Outcome::ParkedElsewhere);
+  // The shifter takes "0", the FIFO "1" to "G"; "H", "I" and "J" are lost.
+  EXPECT_EQ(run.board->wire0(), "0123456789ABCDEFG");
+  EXPECT_EQ(run.board->received0(), "0123456789ABCDEFG");
+  // The fixture leaves FR after the writes and FR when idle above its stack.
+  const auto words = run.board->ReadMemory(0x20000400, 8);
+  auto word = [&](unsigned n) {
+    return static_cast<std::uint32_t>(words[4 * n] | words[4 * n + 1] << 8 | words[4 * n + 2] << 16 | words[4 * n + 3] << 24);
+  };
+  using namespace dev::uart;
+  const std::uint32_t full = word(0), idle = word(1);
+  EXPECT_EQ(full & (kFrTxFull | kFrTxEmpty | kFrBusy), kFrTxFull | kFrBusy);
+  EXPECT_EQ(idle & (kFrTxFull | kFrTxEmpty | kFrBusy), kFrTxEmpty);
+}
+
+TEST(Terminal, SeesEveryBitTwiceFromATransmitterAtHalfItsRate) {
+  // "F" (0x46) at 57600 baud: the line is low for the receiver's bits 0-3,
+  // high 4-7, low 8-13, high 14-15, low 16-17, high from 18. The receiver
+  // takes data from its bits 1-8 (0x78) and finds bit 9 low: a framing
+  // error. Still low, the line starts a frame at once, read in the middle
+  // of bits 10 to 19: data 0x98, stop high.
+  const auto run = RunImage(FixtureImage("uart_half_baud"));
+  EXPECT_EQ(run.board->wire0(), "F");
+  EXPECT_EQ(run.board->received0(), "\x78\x98");
+  EXPECT_EQ(run.board->terminal0().framing_errors(), 1u);
+  EXPECT_EQ(run.board->terminal0().breaks(), 0u);
+}
+
+TEST(Terminal, ReceivesAtItsOwnSettings) {
+  // The same half-rate line read by a terminal at 57600 8N1 is clean.
+  sim::Options options;
+  options.terminal0.baud = 57600;
+  const auto run = RunImage(FixtureImage("uart_half_baud"), options);
+  EXPECT_EQ(run.board->received0(), "F");
+  EXPECT_EQ(run.board->terminal0().framing_errors(), 0u);
+}
+
+std::string Fwsim(const std::string& args) { return std::string("'" FWSIM "' ") + args; }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// sigrok's UART decoder on the VCD's PA1 at 115200 8N1: the bytes and the
+// number of framing errors it reports. Debian's libsigrok 0.5.2 stops at the
+// first multi-bit value, so it is given the file without them.
+struct Decoded {
+  std::string bytes;
+  unsigned framing_errors = 0;
+};
+Decoded SigrokUart(const std::string& vcd) {
+  const std::string wires = vcd + ".wires.vcd";
+  EXPECT_EQ(std::system(("grep -v '^b' '" + vcd + "' > '" + wires + "'").c_str()), 0);
+  const auto run = simtest::RunCommand("sigrok-cli -I vcd -i '" + wires +
+                                       "' -P uart:rx=PA1:baudrate=115200:format=hex -A uart=rx-data:rx-warnings");
+  EXPECT_EQ(run.status, 0);
+  Decoded d;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Frame error") != std::string::npos) ++d.framing_errors;
+    const auto colon = line.find(": ");
+    if (colon == std::string::npos || line.size() != colon + 4) continue;
+    d.bytes.push_back(static_cast<char>(std::stoul(line.substr(colon + 2), nullptr, 16)));
+  }
+  return d;
+}
+
+TEST(Waveform, SigrokReadsThe57BytesFromTheVcd) {
+  const std::string vcd = ::testing::TempDir() + "fwcal.vcd";
+  const auto run = simtest::RunCommand(Fwsim("--vcd '" + vcd + "' '" FW_IMAGE "'"));
+  EXPECT_EQ(run.status, sim::kExitParkedAfterMain);
+  const std::string text = Slurp(vcd);
+  EXPECT_EQ(text.rfind("$version fwsim $end\n$timescale 1 ns $end\n", 0), 0u);
+  for (const char* var : {"$var wire 1 ! PA1 $end", "$var wire 1 \" PA0 $end", "$var integer 32 # sysclk_hz $end",
+                          "$var integer 32 $ uart0_tx_fifo $end"})
+    EXPECT_NE(text.find(var), std::string::npos) << var;
+  EXPECT_NE(text.find("b10111110101111000010000000 #"), std::string::npos) << "50 MHz on the PLL";
+  EXPECT_NE(text.find("b10000 $"), std::string::npos) << "the FIFO full at 16";
+  const Decoded d = SigrokUart(vcd);
+  EXPECT_EQ(d.bytes, kExpectedOutput);
+  EXPECT_EQ(d.framing_errors, 0u);
+}
+
+TEST(Waveform, FiveBitFramesGiveTheTerminalOtherBytesAsSigrokReadsThem) {
+  // "FF" with 5 data bits is 0 01100 1 twice, back to back. An 8N1 receiver
+  // takes the first ten line bits: data 0x26, its stop bit the second
+  // frame's d1, high. Hunting again it takes the second frame's d3 as a
+  // start bit and reads 0, 1 and the idle line's ones: 0xFE.
+  const std::string vcd = ::testing::TempDir() + "five_bits.vcd";
+  const auto run = simtest::RunCommand(Fwsim("--vcd '" + vcd + "' '" + simtest::Fixture("uart_5_data_bits") + "'"));
+  EXPECT_EQ(run.status, sim::kExitParkedElsewhere);
+  EXPECT_EQ(run.out, "\x26\xFE");
+  const Decoded d = SigrokUart(vcd);
+  EXPECT_EQ(d.bytes, run.out);
+  EXPECT_EQ(d.framing_errors, 0u);
+  const auto report = simtest::RunCommand(Fwsim("--report '" + simtest::Fixture("uart_5_data_bits") + "' 2>&1 >/dev/null"));
+  EXPECT_NE(report.out.find("terminal at 115200 8N1: 2 bytes, 0 framing errors"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("UART0 sends 5N1 at -0.08 %"), std::string::npos) << report.out;
+}
+
+// fwsim with --uart0 pty, its standard error read until the path appears.
+TEST(Terminal, PtyCarriesThe57Bytes) {
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {FWSIM, "--uart0", "pty", FW_IMAGE, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, FWSIM, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  std::string stderr_text;
+  std::string path;
+  for (char c; path.empty() && read(err[0], &c, 1) == 1;) {
+    stderr_text.push_back(c);
+    const auto at = stderr_text.find("/dev/pts/");
+    if (c == '\n' && at != std::string::npos) path = stderr_text.substr(at, stderr_text.find('\n', at) - at);
+  }
+  ASSERT_FALSE(path.empty()) << stderr_text;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(fd, 0) << path;
+  std::string got;
+  while (got.size() < kExpectedOutput.size()) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10'000) != 1) break;
+    char buf[64];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(err[0]);
+  EXPECT_EQ(got, kExpectedOutput);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == sim::kExitParkedAfterMain);
+}
+
+TEST(Fwsim, InjectsAtASimulatedTime) {
+  // At 2.5 ms the console is printing the first line; the NMI handler parks.
+  const auto run = simtest::RunCommand(Fwsim("--inject nmi@2.5ms '" FW_IMAGE "' 2>/dev/null"));
+  EXPECT_EQ(run.status, sim::kExitParkedInHandler);
+  EXPECT_FALSE(run.out.empty());
+  EXPECT_LT(run.out.size(), kExpectedOutput.size());
+  EXPECT_EQ(kExpectedOutput.substr(0, run.out.size()), run.out);
+  sim::Options options;
+  options.inject.push_back({sim::Injection::Kind::Nmi, 0, 2'500 * sim::kMicrosecond, true});
+  const auto board = RunImage(simtest::Image(), options);
+  EXPECT_EQ(board.result.symbol, "NmiSR");
+  EXPECT_EQ(board.board->received0(), run.out);
+}
+
+}  // namespace
