@@ -128,6 +128,11 @@ TEST(Terminal, ReceivesAtItsOwnSettings) {
 
 std::string Fwsim(const std::string& args) { return std::string("'" FWSIM "' ") + args; }
 
+// A file of this test process in the temporary directory.
+std::string TempFile(const std::string& name) {
+  return ::testing::TempDir() + "time_run_" + std::to_string(getpid()) + "_" + name;
+}
+
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -160,7 +165,7 @@ Decoded SigrokUart(const std::string& vcd) {
 }
 
 TEST(Waveform, SigrokReadsThe57BytesFromTheVcd) {
-  const std::string vcd = ::testing::TempDir() + "fwcal.vcd";
+  const std::string vcd = TempFile("fwcal.vcd");
   const auto run = simtest::RunCommand(Fwsim("--vcd '" + vcd + "' '" FW_IMAGE "'"));
   EXPECT_EQ(run.status, sim::kExitParkedAfterMain);
   const std::string text = Slurp(vcd);
@@ -180,7 +185,7 @@ TEST(Waveform, FiveBitFramesGiveTheTerminalOtherBytesAsSigrokReadsThem) {
   // takes the first ten line bits: data 0x26, its stop bit the second
   // frame's d1, high. Hunting again it takes the second frame's d3 as a
   // start bit and reads 0, 1 and the idle line's ones: 0xFE.
-  const std::string vcd = ::testing::TempDir() + "five_bits.vcd";
+  const std::string vcd = TempFile("five_bits.vcd");
   const auto run = simtest::RunCommand(Fwsim("--vcd '" + vcd + "' '" + simtest::Fixture("uart_5_data_bits") + "'"));
   EXPECT_EQ(run.status, sim::kExitParkedElsewhere);
   EXPECT_EQ(run.out, "\x26\xFE");

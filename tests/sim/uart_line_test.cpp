@@ -242,7 +242,7 @@ std::string Slurp(const std::string& path) {
 }
 
 TEST(VcdWriter, WritesHeaderInitialValuesAndMergedChanges) {
-  const std::string path = ::testing::TempDir() + "vcd_writer_test.vcd";
+  const std::string path = ::testing::TempDir() + "vcd_writer_" + std::to_string(getpid()) + ".vcd";
   {
     VcdWriter vcd(path);
     const int tx = vcd.AddWire("PA1", VcdWriter::Level::Floating);
