@@ -87,6 +87,29 @@ TEST(SimulatedTime, PllWaitFollowsTheLockTime) {
   EXPECT_NEAR(static_cast<double>(step2), 2.0 * static_cast<double>(step1), 12.0);
 }
 
+// SysTick counts the core's cycles at 16 MHz: a reload of 15999 wraps every
+// millisecond of simulated time.
+TEST(SysTick, InterruptsAMillisecondAfterItsEnable) {
+  const auto run = RunImage(FixtureImage("systick_interrupt"));
+  EXPECT_EQ(run.result.outcome, sim::Outcome::ParkedInHandler);
+  EXPECT_EQ(run.result.active_exception, 15u);
+  // The enable comes a few instructions after reset.
+  EXPECT_GE(run.result.time, sim::kMillisecond);
+  EXPECT_LT(run.result.time, sim::kMillisecond + 5 * sim::kMicrosecond);
+}
+
+TEST(SysTick, CountsTheCoreClockThroughThreeWraps) {
+  const auto run = RunImage(FixtureImage("systick_countflag"));
+  EXPECT_EQ(run.result.outcome, sim::Outcome::ParkedElsewhere);
+  EXPECT_GE(run.result.time, 3 * sim::kMillisecond);
+  EXPECT_LT(run.result.time, 3 * sim::kMillisecond + 5 * sim::kMicrosecond);
+  // Read a poll after the third wrap: a few cycles below the reload value.
+  const auto bytes = run.board->ReadMemory(0x20000400, 4);
+  const std::uint32_t cvr = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  EXPECT_LE(cvr, 15999u);
+  EXPECT_GT(cvr, 15999u - 40);
+}
+
 TEST(UartFifo, WritesWithoutPollingLoseWhatTheFifoCannotHold) {
   const auto run = RunImage(FixtureImage("uart_no_polling"));
   EXPECT_EQ(run.result.outcome, sim::Outcome::ParkedElsewhere);
