@@ -105,7 +105,8 @@ TEST(SysTick, CountsTheCoreClockThroughThreeWraps) {
   EXPECT_LT(run.result.time, 3 * sim::kMillisecond + 5 * sim::kMicrosecond);
   // Read a poll after the third wrap: a few cycles below the reload value.
   const auto bytes = run.board->ReadMemory(0x20000400, 4);
-  const std::uint32_t cvr = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  std::uint32_t cvr = 0;
+  for (int i = 3; i >= 0; --i) cvr = (cvr << 8) | bytes[static_cast<std::size_t>(i)];
   EXPECT_LE(cvr, 15999u);
   EXPECT_GT(cvr, 15999u - 40);
 }
@@ -119,7 +120,9 @@ TEST(UartFifo, WritesWithoutPollingLoseWhatTheFifoCannotHold) {
   // The fixture leaves FR after the writes and FR when idle above its stack.
   const auto words = run.board->ReadMemory(0x20000400, 8);
   auto word = [&](unsigned n) {
-    return static_cast<std::uint32_t>(words[4 * n] | words[4 * n + 1] << 8 | words[4 * n + 2] << 16 | words[4 * n + 3] << 24);
+    std::uint32_t w = 0;
+    for (unsigned i = 4; i-- > 0;) w = (w << 8) | words[4 * n + i];
+    return w;
   };
   using namespace dev::uart;
   const std::uint32_t full = word(0), idle = word(1);
