@@ -19,11 +19,6 @@ static_assert(core::kIrqCount == dev::kInterruptCount, "the core model and the d
 constexpr std::uint32_t kCpuUndefined = 1, kCpuSvc = 2, kCpuPrefetchAbort = 3, kCpuDataAbort = 4;
 constexpr std::uint32_t kCpuBkpt = 7, kCpuExceptionExit = 8, kCpuNoCoprocessor = 17, kCpuInvalidState = 18;
 
-// The functions the image calls directly (not through the ROM) that the
-// board records as platform calls.
-constexpr const char* kClockSet = "SysCtlClockSet";
-constexpr const char* kClockSourceSet = "UARTClockSourceSet";
-
 std::string Hex(std::uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08x", v);
@@ -94,8 +89,8 @@ Board::Board(const ElfImage& image, Options options)
   bus_.Add({"", "DWT", kDwt.base, kDwt.size, {}, &dwt_space_});
   bus_.SetTrace(options_.trace);
 
-  landmarks_.main = symbols_.Address("main");
-  if (const Symbol* s = symbols_.Find("abort")) landmarks_.abort = Region{"abort", s->address, std::max<std::uint32_t>(s->size, 2)};
+  landmarks_.main = symbols_.Address(kMainSymbol);
+  if (const Symbol* s = symbols_.Find(kAbortSymbol)) landmarks_.abort = Region{"abort", s->address, std::max<std::uint32_t>(s->size, 2)};
   landmarks_.clock_set = symbols_.Address(kClockSet);
   landmarks_.clock_source_set = symbols_.Address(kClockSourceSet);
   if (options_.until) {
@@ -230,6 +225,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
   uc::Engine& e = *engine_;
   if (core_.locked_up()) return Finish(Outcome::LockedUp, exc::kLockupPc);
   std::uint32_t pc = e.Reg(UC_ARM_REG_PC);
+  waiting_in_park_ = false;  // a resumed run (a debugger may have moved the pc) looks at the park afresh
   for (;;) {
     // CCR.UNALIGN_TRP: every access checked while it is set.
     const bool trap = (core_.ccr() & core::ccr::kUnalignTrp) != 0;
@@ -300,6 +296,12 @@ std::variant<Result, DebugHalt> Board::RunCore() {
       if (halted->halt == DebugHalt::Watchpoint) --count_;
       return halted->halt;
     }
+    if (std::holds_alternative<ParkStop>(stop) && EventsPending()) {
+      Happened("parked at " + symbols_.Describe(pc) + " (" + exc::Name(active_exception()) +
+               "); running on for the events still to come");
+      waiting_in_park_ = true;
+      continue;
+    }
     if (std::holds_alternative<ParkStop>(stop)) {
       const bool in_abort = landmarks_.abort && landmarks_.abort->Contains(pc);
       const Outcome o = active_exception() != exc::kThread ? Outcome::ParkedInHandler
@@ -307,8 +309,10 @@ std::variant<Result, DebugHalt> Board::RunCore() {
                                                      : Outcome::ParkedElsewhere;
       return Finish(o, pc);
     }
+    waiting_in_park_ = false;  // what comes next may park again
     if (std::holds_alternative<ResetStop>(stop)) {
       Trace("  reset after " + std::to_string(count_) + " instructions");
+      Happened("reset at " + symbols_.Describe(pc));
       reset_done_ = true;
       ++resets_;
       if (!ResetWithDevices()) return Finish(Outcome::LockedUp, exc::kLockupPc);
@@ -341,8 +345,10 @@ std::optional<Result> Board::Inject(std::size_t index, std::uint32_t pc) {
   PendInjection(index, pc);
   if (!core_.ExceptionDue()) {
     Trace("  stays pending: disabled, masked or not of a priority that preempts");
+    events_.back().what += ", stays pending: disabled, masked or not of a priority that preempts";
     return std::nullopt;
   }
+  events_.back().what += ", taken";
   if (!TakeException(ExceptionStop{ExceptionStop::Kind::Due, pc})) return Finish(Outcome::LockedUp, exc::kLockupPc);
   return std::nullopt;
 }
@@ -387,11 +393,33 @@ void Board::PendInjection(std::size_t index, std::uint32_t pc) {
                            : inj.kind == K::BusFault ? "imprecise bus error"
                                                      : "IRQ " + std::to_string(inj.irq);
   Trace("  injected " + what + " pending at " + symbols_.Describe(pc));
+  Happened(what + " injected at " + symbols_.Describe(pc));
 }
+
+bool Board::EventsPending() const {
+  return std::find(injected_.begin(), injected_.end(), false) != injected_.end() ||
+         (options_.reset_after && !reset_done_);
+}
+
+void Board::Happened(std::string what) { events_.push_back(Event{count_, clock_.Now(), std::move(what)}); }
 
 Result Board::Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped) {
   Result r;
   r.outcome = outcome;
+  r.events = events_;
+  for (std::size_t i = 0; i < options_.inject.size(); ++i) {
+    if (injected_[i]) continue;
+    const Injection& inj = options_.inject[i];
+    using K = Injection::Kind;
+    const std::string kind = inj.kind == K::Nmi        ? "NMI"
+                             : inj.kind == K::SysTick  ? "SysTick"
+                             : inj.kind == K::BusFault ? "BusFault"
+                                                       : "IRQ " + std::to_string(inj.irq);
+    const std::string when = inj.at_time ? "at " + FormatTime(inj.at) : "after " + std::to_string(inj.at) + " instructions";
+    r.events.push_back(Event{std::nullopt, 0, kind + " injection " + when});
+  }
+  if (options_.reset_after && !reset_done_)
+    r.events.push_back(Event{std::nullopt, 0, "reset after " + std::to_string(*options_.reset_after) + " instructions"});
   if (stopped != nullptr) {
     r.message = stopped->message;
     r.rom_slot = stopped->rom_slot;
@@ -446,7 +474,7 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size) {
   }
   lowest_sp_ = std::min(lowest_sp_, engine_->Reg(UC_ARM_REG_SP));
 
-  if (thumb::IsBranchToSelf(size, hw1, hw2)) return RequestStop(ParkStop{});
+  if (thumb::IsBranchToSelf(size, hw1, hw2) && !waiting_in_park_) return RequestStop(ParkStop{});
 
   if (pc == main_return_ && main_entered_) main_returned_ = true;
   if (pc == landmarks_.main && !main_entered_) {

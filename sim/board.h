@@ -99,8 +99,17 @@ enum class Outcome {
 };
 std::string Describe(Outcome outcome);
 
+// A requested event (injection, reset) or a park the board ran on from to
+// wait for one: when it happened, by the instruction count, and what it was.
+struct Event {
+  std::optional<std::uint64_t> at;  // empty: it never came, the run ended first
+  Time time = 0;                    // the simulated time it came at
+  std::string what;
+};
+
 struct Result {
   Outcome outcome = Outcome::LimitReached;
+  std::vector<Event> events;        // in the order they happened, then those that never came
   std::string message;              // for ModelStopped
   std::optional<RomSlot> rom_slot;  // for ModelStopped by a ROM slot the board does not model
   std::uint32_t pc = 0;             // where the run ended
@@ -158,6 +167,13 @@ struct CallResult {
   std::uint32_t r0 = 0;   // the result register as it ended
   Result run;             // how the run ended, for a call that did not return
 };
+
+// The functions the image calls directly (not through the ROM) that the
+// board records as platform calls, and the symbols its verdicts rest on.
+inline constexpr const char* kClockSet = "SysCtlClockSet";
+inline constexpr const char* kClockSourceSet = "UARTClockSourceSet";
+inline constexpr const char* kMainSymbol = "main";
+inline constexpr const char* kAbortSymbol = "abort";
 
 class Board : private Clock {
  public:
@@ -322,6 +338,9 @@ class Board : private Clock {
   void PendInjection(std::size_t index, std::uint32_t pc);
   std::optional<std::size_t> DueInjection() const;
   std::optional<std::size_t> NextInjectionAsleep();
+  // Injections and the reset still to come.
+  bool EventsPending() const;
+  void Happened(std::string what);
   std::uint16_t FetchHalf(std::uint32_t address) const;
   std::uint32_t FlashWord(std::uint32_t address) const;
   Result Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
@@ -380,6 +399,10 @@ class Board : private Clock {
   std::optional<uc::Hook> unaligned_hook_;  // while CCR.UNALIGN_TRP is set
   PendingStop stop_;
   std::optional<std::uint32_t> fault_address_;
+  // Parked with requested events still to come: the board runs on in the
+  // park loop, as the device would, until the next one.
+  bool waiting_in_park_ = false;
+  std::vector<Event> events_;
   bool reset_done_ = false;
   std::uint64_t resets_ = 0;
 

@@ -5,11 +5,15 @@
 #include <string>
 
 #include "sim/board.h"
+#include "tools/command_line.h"
 
 namespace sim {
 
+// The status that no run outcome gives, as sysexits.h numbers it.
+inline constexpr int kExitBadImageOrUsage = cmdline::kExitUsage;  // 64, EX_USAGE
+
 struct ExitStatus {
-  std::optional<Outcome> outcome;  // empty: the image or the command line was bad
+  std::optional<Outcome> outcome;  // empty: no run outcome (bad image or usage)
   int code;
   const char* meaning;
 };
@@ -24,13 +28,14 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {Outcome::ParkedElsewhere, 6, "parked in thread mode, not after main returned"},
     {Outcome::KilledByDebugger, 7, "killed by the GDB client (--gdb)"},
     {Outcome::Asleep, 8, "asleep with no wake-up source (wfi or wfe that nothing can end)"},
-    {std::nullopt, 64, "bad image or usage"},
+    {std::nullopt, kExitBadImageOrUsage, "bad image or usage: one line on standard error names the file or the "
+                                         "option and the reason"},
 };
 
 constexpr int ExitCodeOf(std::optional<Outcome> o) {
   for (const ExitStatus& s : kExitStatuses)
     if (s.outcome == o) return s.code;
-  return 64;
+  return kExitBadImageOrUsage;
 }
 constexpr int ExitCode(Outcome o) { return ExitCodeOf(o); }
 
@@ -43,7 +48,6 @@ inline constexpr int kExitModelStopped = ExitCodeOf(Outcome::ModelStopped);
 inline constexpr int kExitParkedElsewhere = ExitCodeOf(Outcome::ParkedElsewhere);
 inline constexpr int kExitKilledByDebugger = ExitCodeOf(Outcome::KilledByDebugger);
 inline constexpr int kExitAsleep = ExitCodeOf(Outcome::Asleep);
-inline constexpr int kExitBadImageOrUsage = ExitCodeOf(std::nullopt);
 
 // "Exit status:" and a line for each status, for the help text.
 std::string ExitStatusHelp();

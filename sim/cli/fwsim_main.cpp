@@ -91,6 +91,11 @@ int main(int argc, char** argv) {
 
   try {
     const sim::ElfImage image = sim::ElfImage::Load(cl.image_path);
+    if (cl.options.until && image.Find(*cl.options.until) == nullptr)
+      throw sim::BadImage(cl.image_path + ": no symbol " + *cl.options.until + " to stop at (--until)");
+    for (const std::string& line : sim::VerdictsWithoutSymbols(
+             image.symbol_table(), {cl.trace, cl.profile, cl.options.until.has_value()}))
+      std::cerr << "fwsim: warning: " << cl.image_path << ": " << line << '\n';
     std::unique_ptr<sim::Terminal> terminal =
         sim::OpenTerminal(cl.uart0, [](const std::string& line) { std::cerr << line << std::endl; });
     std::optional<Waveform> waveform;

@@ -7,51 +7,49 @@
 #include <iostream>
 
 #include "sim/cli/exit_codes.h"
+#include "tools/command_line.h"
 
 namespace sim {
 
 std::string ExitStatusHelp() {
   std::string text = "Exit status:\n";
   for (const ExitStatus& s : kExitStatuses) {
-    char line[128];
-    std::snprintf(line, sizeof line, "  %-3d %s\n", s.code, s.meaning);
-    text += line;
+    char code[8];
+    std::snprintf(code, sizeof code, "  %-3d ", s.code);
+    text += code + std::string(s.meaning) + "\n";
   }
   return text;
 }
 
-std::optional<Injection> ParseInjection(const std::string& text) {
+std::string ParseInjection(const std::string& text, Injection& out) {
   const auto at = text.find('@');
-  if (at == std::string::npos || at + 1 >= text.size()) return std::nullopt;
+  if (at == std::string::npos) return "expected KIND@N: nmi@N, systick@N, busfault@N or irqK@N";
   const std::string kind = text.substr(0, at);
   Injection inj{Injection::Kind::Nmi};
-  try {
-    std::size_t used = 0;
-    const std::string when = text.substr(at + 1);
-    if (when.find_first_of("munps") != std::string::npos && when.find('x') == std::string::npos) {
-      const auto t = ParseTime(when);  // a time with its unit: 2.5ms, 1200us
-      if (!t) return std::nullopt;
-      inj.at = *t;
-      inj.at_time = true;
-    } else {
-      if (!std::isdigit(static_cast<unsigned char>(when[0]))) return std::nullopt;
-      inj.at = std::stoull(when, &used, 0);
-      if (used != when.size()) return std::nullopt;
-    }
-    if (kind == "nmi") inj.kind = Injection::Kind::Nmi;
-    else if (kind == "systick") inj.kind = Injection::Kind::SysTick;
-    else if (kind == "busfault") inj.kind = Injection::Kind::BusFault;
-    else if (kind.rfind("irq", 0) == 0 && kind.size() > 3) {
-      inj.kind = Injection::Kind::Irq;
-      inj.irq = static_cast<unsigned>(std::stoul(kind.substr(3), &used, 10));
-      if (used != kind.size() - 3 || inj.irq >= exc::kIrqCount) return std::nullopt;
-    } else {
-      return std::nullopt;
-    }
-  } catch (const std::exception&) {
-    return std::nullopt;
+  const std::string when = text.substr(at + 1);
+  if (when.find_first_of("munps") != std::string::npos && when.find('x') == std::string::npos) {
+    const auto t = ParseTime(when);  // a time with its unit: 2.5ms, 1200us
+    if (!t) return "time '" + when + "' is not a number with a unit such as 2.5ms or 1200us";
+    inj.at = *t;
+    inj.at_time = true;
+  } else if (std::string why = cmdline::ParseNumber<std::uint64_t>(when, 0, UINT64_MAX, inj.at); !why.empty()) {
+    return "instruction count " + why;
   }
-  return inj;
+  if (kind == "nmi") {
+    inj.kind = Injection::Kind::Nmi;
+  } else if (kind == "systick") {
+    inj.kind = Injection::Kind::SysTick;
+  } else if (kind == "busfault") {
+    inj.kind = Injection::Kind::BusFault;
+  } else if (kind.rfind("irq", 0) == 0) {
+    inj.kind = Injection::Kind::Irq;
+    if (std::string why = cmdline::ParseNumber<unsigned>(kind.substr(3), 0, exc::kIrqCount - 1, inj.irq); !why.empty())
+      return "device interrupt " + why;
+  } else {
+    return "unknown kind '" + kind + "': expected nmi, systick, busfault or irqK";
+  }
+  out = inj;
+  return {};
 }
 
 std::optional<ReceiverSettings> ParseLineSettings(const std::string& text) {
@@ -92,7 +90,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
                                                      "registers, CPACR and the image's static data "
                                                      "(__data_start to __data_end)");
   auto* reset_opt = app.add_option("--reset-after", reset_after, "reset core and peripherals after N instructions "
-                                                                 "(SRAM keeps its contents)");
+                                                                 "(SRAM keeps its contents)")
+                        ->check(cmdline::Number<std::uint64_t>());
   app.add_flag("--start-at-entry", start_at_entry, "start at the ELF entry point with the stack pointer at the end "
                                                    "of SRAM, as a debugger does");
   app.add_option("--inject", injections, "KIND@N: make an exception pending after N instructions, or KIND@T at "
@@ -100,7 +99,14 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
                                          "systick, busfault (an imprecise bus error) or irqK (device interrupt K). "
                                          "Injected interrupts become pending as on the device: the core takes them "
                                          "only when enabled (NVIC ISER for irqK), unmasked (PRIMASK, BASEPRI, "
-                                         "FAULTMASK) and of a priority that preempts what runs");
+                                         "FAULTMASK) and of a priority that preempts what runs")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            Injection ignored{};
+            const std::string why = ParseInjection(text, ignored);
+            return why.empty() ? why : text + ": " + why;
+          },
+          "KIND@W"));
   auto* vcd_opt = app.add_option("--vcd", vcd, "write a waveform (Value Change Dump, 1 ns steps) of PA1 (U0TX), "
                                                "PA0, the system clock in Hz and UART0's transmit FIFO fill");
   app.add_option("--uart0", uart0, "where UART0's terminal output goes: stdout, pty (a pseudo-terminal, its path "
@@ -112,22 +118,22 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--realtime", cl.realtime, "pace simulated time to the wall clock, so the terminal sees the "
                                           "characters at the line's rate");
-  app.add_option("--max-instructions", max_instructions, "stop after N instructions")->capture_default_str();
+  app.add_option("--max-instructions", max_instructions, "stop after N instructions")
+      ->capture_default_str()
+      ->check(cmdline::Number<std::uint64_t>());
   app.add_flag("--profile", cl.profile, "after the run, instructions per function on standard error: self, "
                                         "inclusive (callees counted apart) and calls, most inclusive first");
-  app.add_option("--seed", seed, "seed of SRAM's power-on contents")->capture_default_str();
+  app.add_option("--seed", seed, "seed of SRAM's power-on contents")
+      ->capture_default_str()
+      ->check(cmdline::Number<std::uint32_t>());
   std::uint16_t gdb_port = 0;
   auto* gdb_opt = app.add_option("--gdb", gdb_port, "serve the GDB remote protocol on 127.0.0.1:PORT, the loopback "
                                                   "interface only (0: a free port); the core is held at reset until "
                                                   "a client attaches and continues")
-                      ->option_text("PORT");
+                      ->option_text("PORT")
+                      ->check(cmdline::Number<std::uint16_t>());
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e);
-    return e.get_exit_code() == 0 ? status : kExitBadImageOrUsage;
-  }
+  if (const auto status = cmdline::Parse(app, argc, argv)) return *status;
 
   Options& options = cl.options;
   options.max_instructions = max_instructions;
@@ -150,12 +156,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
     return kExitBadImageOrUsage;
   }
   for (const std::string& text : injections) {
-    const auto inj = ParseInjection(text);
-    if (!inj) {
-      std::cerr << "fwsim: --inject " << text << ": expected nmi@W, systick@W, busfault@W or irqK@W, W an instruction count or a time such as 2.5ms\n";
-      return kExitBadImageOrUsage;
-    }
-    options.inject.push_back(*inj);
+    Injection inj{};
+    ParseInjection(text, inj);  // checked while parsing
+    options.inject.push_back(inj);
   }
   return cl;
 }

@@ -28,9 +28,11 @@ struct CommandLine {
 // stop bits (1, 2); nullopt when malformed.
 std::optional<ReceiverSettings> ParseLineSettings(const std::string& text);
 
-// Parses "nmi@W", "systick@W", "busfault@W" or "irqK@W", W an instruction
-// count or a time with its unit (2.5ms, 1200us); nullopt when malformed.
-std::optional<Injection> ParseInjection(const std::string& text);
+// Reads "nmi@W", "systick@W", "busfault@W" or "irqK@W" into `out`: W an
+// instruction count by the rules of tools/command_line.h, or a time with its
+// unit (2.5ms, 1200us); K a device interrupt below exc::kIrqCount. Returns
+// the reason when refused, an empty string when read.
+std::string ParseInjection(const std::string& text, Injection& out);
 
 // The command line, or the exit status when there is no run to make (help
 // printed, or an error said on standard error).

@@ -1,5 +1,6 @@
 #include "sim/cli/report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -63,6 +64,12 @@ std::string Details(const Board& board, const Result& r) {
                   100.0 * (tx.baud - line.baud) / line.baud);
   }
   out += "\n";
+  if (!r.events.empty()) out += "  events:\n";
+  for (const Event& e : r.events) {
+    out += e.at ? Format("    after %llu instructions, %s: ", static_cast<unsigned long long>(*e.at), FormatTime(e.time).c_str())
+                : std::string("    never came, the run ended first: ");
+    out += e.what + "\n";
+  }
   return out;
 }
 
@@ -87,6 +94,29 @@ Result Snapshot(const Board& board, Outcome outcome) {
 
 std::string ReportSoFar(const Board& board) {
   return "fwsim: halted by the debugger\n" + Details(board, Snapshot(board, Outcome::KilledByDebugger));
+}
+
+std::vector<std::string> VerdictsWithoutSymbols(const SymbolTable& symbols, Asked asked) {
+  std::vector<std::string> lines;
+  const auto missing = [&symbols](std::initializer_list<const char*> names) {
+    std::string list;
+    int count = 0;
+    for (const char* name : names) {
+      if (symbols.Find(name) != nullptr) continue;
+      list += (count++ == 0 ? "" : " and ") + std::string(name);
+    }
+    return count == 0 ? list : (count == 1 ? "no symbol " : "no symbols ") + list;
+  };
+  if (const std::string m = missing({kMainSymbol, kAbortSymbol}); !m.empty())
+    lines.push_back(m + ": \"" + Describe(Outcome::ParkedAfterMain) + "\" cannot be told from \"" +
+                    Describe(Outcome::ParkedElsewhere) + "\"");
+  if (const std::string m = missing({kClockSet, kClockSourceSet}); asked.trace && !m.empty())
+    lines.push_back(m + ": the trace cannot show those platform calls");
+  if (const std::string m = missing({"__data_start", "__data_end"}); asked.until && !m.empty())
+    lines.push_back(m + ": --until cannot show the static data");
+  const bool functions = std::any_of(symbols.all().begin(), symbols.all().end(), [](const Symbol& s) { return s.function; });
+  if (asked.profile && !functions) lines.push_back("no function symbols: the profile cannot name where instructions ran");
+  return lines;
 }
 
 std::string CoreDump(const Board& board) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "sim/board.h"
 
@@ -15,5 +16,13 @@ Result Snapshot(const Board& board, Outcome outcome);
 std::string ReportSoFar(const Board& board);
 // Core registers, CPACR and the image's static data.
 std::string CoreDump(const Board& board);
+
+// What the run cannot tell for want of symbols (a stripped image, say): one
+// line for each verdict or output that the options ask for and that the
+// symbols cannot give.
+struct Asked {
+  bool trace = false, profile = false, until = false;
+};
+std::vector<std::string> VerdictsWithoutSymbols(const SymbolTable& symbols, Asked asked);
 
 }  // namespace sim

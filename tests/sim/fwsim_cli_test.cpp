@@ -50,4 +50,50 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"UnknownOption", "--no-such-option", sim::kExitBadImageOrUsage}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Bad command lines: exit 64 and the parser's message naming the option and
+// what is wrong with its value; nothing runs.
+struct BadLine {
+  const char* name;
+  const char* args;
+  const char* words;
+};
+void PrintTo(const BadLine& c, std::ostream* os) { *os << c.name; }
+
+class BadCommandLine : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(BadCommandLine, IsRefusedWithTheReason) {
+  const auto run = simtest::RunCommand(Fwsim(std::string(GetParam().args) + " '" FW_IMAGE "' 2>&1 >/dev/null"));
+  EXPECT_EQ(run.status, sim::kExitBadImageOrUsage) << run.out;
+  EXPECT_NE(run.out.find(GetParam().words), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("First test"), std::string::npos) << "nothing ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadCommandLine,
+    ::testing::Values(
+        BadLine{"LimitNegative", "--max-instructions -1", "--max-instructions: -1 is out of range"},
+        BadLine{"LimitOverflow", "--max-instructions 18446744073709551616", "18446744073709551616 is out of range"},
+        BadLine{"LimitOctal", "--max-instructions 010", "leading 0"},
+        BadLine{"LimitText", "--max-instructions 1k", "not a number"},
+        BadLine{"ResetNegative", "--reset-after -1", "--reset-after: -1 is out of range"},
+        BadLine{"SeedOverflow", "--seed 4294967296", "--seed: 4294967296 is out of range [0, 4294967295]"},
+        BadLine{"InjectNegative", "--inject nmi@-1", "nmi@-1: instruction count -1 is out of range"},
+        BadLine{"InjectOctal", "--inject nmi@010", "nmi@010: instruction count '010' has a leading 0"},
+        BadLine{"InjectIrqWraps", "--inject irq4294967312@5", "device interrupt 4294967312 is out of range [0, 138]"},
+        BadLine{"InjectIrqPastLast", "--inject irq139@5", "device interrupt 139 is out of range [0, 138]"},
+        BadLine{"InjectIrqNoNumber", "--inject irq@5", "device interrupt '' is not a number"},
+        BadLine{"InjectKind", "--inject hardfault@5", "unknown kind 'hardfault'"},
+        BadLine{"InjectNoCount", "--inject nmi@", "instruction count '' is not a number"},
+        BadLine{"InjectNoAt", "--inject nmi", "expected KIND@N"},
+        BadLine{"UntilUnknown", "--until no_such_symbol", "no symbol no_such_symbol to stop at (--until)"},
+        BadLine{"UnknownOption", "--no-such-option", "--no-such-option"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Fwsim, HelpListsTheExitStatusesAndTheMessageRule) {
+  const auto run = simtest::RunCommand(Fwsim("--help"));
+  EXPECT_EQ(run.status, 0);
+  for (const sim::ExitStatus& s : sim::kExitStatuses) EXPECT_NE(run.out.find(s.meaning), std::string::npos) << s.code;
+  EXPECT_NE(run.out.find("one line on standard error names the file or the option and the reason"), std::string::npos);
+}
+
 }  // namespace

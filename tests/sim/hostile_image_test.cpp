@@ -202,6 +202,46 @@ TEST(HostileImageFile, TheUnchangedBytesLoad) {
   EXPECT_NE(image.Find("main"), nullptr);
 }
 
+// Images without symbols run, with a warning on what the run cannot tell.
+struct StrippedImage {
+  const char* name;
+  std::function<void(Bytes&)> make;
+};
+void PrintTo(const StrippedImage& c, std::ostream* os) { *os << c.name; }
+
+class Stripped : public ::testing::TestWithParam<StrippedImage> {};
+
+TEST_P(Stripped, RunsAndWarnsWhichVerdictItCannotGive) {
+  Bytes bytes = ProductImage();
+  GetParam().make(bytes);
+  const std::string path = ::testing::TempDir() + "stripped_" + GetParam().name + ".elf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  const auto err = simtest::RunCommand(Fwsim("--trace '" + path + "'"));
+  EXPECT_EQ(err.status, sim::kExitParkedElsewhere) << "abort's loop cannot be told without its symbol";
+  const std::string warning = "fwsim: warning: " + path + ": no symbols main and abort: \"parked after main "
+                              "returned\" cannot be told from \"parked in thread mode\"\n";
+  EXPECT_NE(err.out.find(warning), std::string::npos) << err.out;
+  EXPECT_NE(err.out.find("no symbols SysCtlClockSet and UARTClockSourceSet: the trace cannot show"), std::string::npos);
+  const auto out = simtest::RunCommand("'" FWSIM "' '" + path + "' 2>/dev/null");
+  EXPECT_EQ(out.out, simtest::kExpectedOutput) << "the image itself runs as before";
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, Stripped,
+    ::testing::Values(
+        StrippedImage{"NoSectionHeaders",
+                      [](Bytes& b) { EditHeader(b, [](auto& h) { h.e_shoff = h.e_shnum = h.e_shstrndx = 0; }); }},
+        StrippedImage{"NoSymbolTable",
+                      [](Bytes& b) { EditSection(b, SectionOfType(b, SHT_SYMTAB), [](auto& s) { s.sh_type = SHT_PROGBITS; }); }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Stripped, AFullImageGetsNoWarning) {
+  const auto run = simtest::RunCommand(Fwsim("--trace --profile --until main '" FW_IMAGE "'"));
+  EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
+}
+
 // Files that are no regular files, and names that cannot be opened: refused
 // with the system's own reason, without waiting and without reading.
 class OddFile : public ::testing::Test {
