@@ -214,7 +214,7 @@ class Stripped : public ::testing::TestWithParam<StrippedImage> {};
 TEST_P(Stripped, RunsAndWarnsWhichVerdictItCannotGive) {
   Bytes bytes = ProductImage();
   GetParam().make(bytes);
-  const std::string path = ::testing::TempDir() + "stripped_" + GetParam().name + ".elf";
+  const std::string path = ::testing::TempDir() + "stripped_" + std::to_string(::getpid()) + "_" + GetParam().name + ".elf";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   const auto err = simtest::RunCommand(Fwsim("--trace '" + path + "'"));
