@@ -130,8 +130,9 @@ class Worker {
   }
 
   void Run(const Task& task, const std::vector<cases::Conversion>& edges, Totals& totals) {
+    // One stream a chunk: the chunks are fixed, so the cases do not depend on the threads.
+    cases::Generator gen(seed_, (static_cast<std::uint64_t>(task.kind) << 48) + task.begin);
     for (std::uint64_t i = task.begin; i < task.end; ++i) {
-      cases::Generator gen(seed_, (static_cast<std::uint64_t>(task.kind) << 48) + i);
       try {
         switch (task.kind) {
           case Kind::EdgeConversions: Conversion(edges[i]); break;
@@ -408,11 +409,12 @@ int main(int argc, char** argv) {
   if (failed_to_start) return 1;
 
   const double secs = progress.Seconds();
-  std::printf("verify-target: %s: %" PRIu64 " %s, %" PRIu64 " mktime records, %" PRIu64
-              " %s checked (%" PRIu64 " boundaries), %" PRIu64 " instructions simulated, %" PRIu64
-              " mismatches, %.1f s on %u threads\n",
+  const std::string records_part = peer ? "" : std::to_string(totals.records.load()) + " mktime records, ";
+  std::printf("verify-target: %s: %" PRIu64 " %s, %s%" PRIu64 " %s checked (%" PRIu64
+              " boundaries), %" PRIu64 " instructions simulated, %" PRIu64 " mismatches, %.1f s on %u threads\n",
               image_path.c_str(), totals.conversions.load(), peer ? "gmtime_r calls" : "gmtime/localtime calls",
-              totals.records.load(), totals.formats.load(), peer ? "vsnprintf/ConsolePrintf calls" : "formatter calls",
-              static_cast<std::uint64_t>(edges.size()), totals.instructions.load(), rep.Count(), secs, threads);
+              records_part.c_str(), totals.formats.load(),
+              peer ? "vsnprintf/ConsolePrintf calls" : "formatter calls", static_cast<std::uint64_t>(edges.size()),
+              totals.instructions.load(), rep.Count(), secs, threads);
   return rep.Count() == 0 ? 0 : 1;
 }
