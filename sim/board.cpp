@@ -327,6 +327,9 @@ std::variant<Result, DebugHalt> Board::RunCore() {
       if (core_.locked_up()) return Finish(Outcome::LockedUp, exc::kLockupPc);
     } else if (const auto* ex = std::get_if<ExceptionStop>(&stop)) {
       if (!TakeException(*ex)) return Finish(Outcome::LockedUp, exc::kLockupPc);
+      // SCR.SLEEPONEXIT: the return to thread mode went to sleep instead.
+      const std::uint32_t at = e.Reg(UC_ARM_REG_PC);
+      if (core_.asleep() && !Sleep(SleepStop{false, at})) return Finish(Outcome::Asleep, at);
     }
     pc = e.Reg(UC_ARM_REG_PC);
   }
@@ -651,7 +654,9 @@ bool Board::TakeException(const ExceptionStop& stop) {
     return false;
   }
   const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
-  if (active_exception() != exc::kThread && (stop.kind != K::Return || pc != stop.pc))
+  if (stop.kind == K::Return && core_.returned())
+    Trace("  back in " + exc::Name(active_exception()) + " at " + symbols_.Describe(pc));
+  else if (active_exception() != exc::kThread)
     Trace("  enter " + exc::Name(active_exception()) + " at " + symbols_.Describe(pc));
   lowest_sp_ = std::min(lowest_sp_, engine_->Reg(UC_ARM_REG_SP));
   if (stop.kind != K::Return && active_exception() != before) AddCoreCycles(kExceptionEntryCycles);

@@ -82,6 +82,8 @@ class Core {
   // A load of `value` (0xFxxxxxxx) into the PC in handler mode.
   Outcome ExceptionReturn(std::uint32_t value);
   bool locked_up() const { return locked_up_; }
+  // The last ExceptionReturn unstacked (false: it tail-chained or faulted).
+  bool returned() const { return returned_; }
   bool handler_mode() const;
 
   // ---- Exceptions from outside the core -------------------------------------------------
@@ -178,7 +180,7 @@ class Core {
   std::uint32_t cfsr_ = 0, hfsr_ = 0, dfsr_ = 0, mmfar_ = 0, bfar_ = 0;
   std::uint32_t actlr_ = 0, vtor_ = 0, scr_ = 0, ccr_ = kCcrReset, cpacr_ = 0, demcr_ = 0;
   std::uint32_t fpccr_ = kFpccrReset, fpcar_ = 0, fpdscr_ = 0;
-  bool thumb_ = true, locked_up_ = false, reset_requested_ = false;
+  bool thumb_ = true, locked_up_ = false, reset_requested_ = false, returned_ = false;
   bool event_ = false, asleep_ = false, asleep_in_wfe_ = false;
   bool attention_ = true;
 };

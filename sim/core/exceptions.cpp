@@ -222,6 +222,7 @@ Core::Outcome Core::ReturnFault(std::uint32_t exc_return) {
 }
 
 Core::Outcome Core::ExceptionReturn(std::uint32_t value) {
+  returned_ = false;
   const unsigned returning = cpu_.Get(Reg::XPSR) & xpsr::kIpsrMask;
   const std::uint32_t mode = value & exc_return::kModeMask;
   const bool valid_mode = mode == 0x1 || mode == 0x9 || mode == 0xD;
@@ -251,6 +252,7 @@ Core::Outcome Core::ExceptionReturn(std::uint32_t value) {
   }
 
   // PopStack.
+  returned_ = true;
   const bool fp_frame = (value & exc_return::kNoFpFrame) == 0;
   const bool process = mode == 0xD;
   const Reg sp_reg = process ? Reg::PSP : Reg::MSP;

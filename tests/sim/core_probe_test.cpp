@@ -340,6 +340,13 @@ const std::vector<Probe>& Probes() {
         {15, "taken after cpsie i"},
         {0xB, "returned"}}},
       {"sleep_wfe_event", End::Done, {{0xA, "sev set the event register: wfe went on at once"}}},
+      {"sleep_on_exit", End::Done,
+       {{0xA, "before wfi"},
+        {15, "first tick"},
+        {15, "second: the return slept again (SLEEPONEXIT), thread code did not run"},
+        {15, "third, which clears SLEEPONEXIT"},
+        {0xB, "then thread mode goes on after wfi"}},
+       "QEMU 7.2 does not model SLEEPONEXIT: its first return goes back to thread mode"},
       {"sleep_forever", End::Asleep, {{0xA, "wfi with nothing that could ever wake the core"}}},
   };
   return probes;
