@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <sstream>
 
@@ -39,6 +40,9 @@ struct Probe {
   std::vector<Word> record;
   const char* qemu_differs = nullptr;  // why QEMU's record is not comparable at all
 };
+
+// Test names and failure messages show the probe's name, not its bytes.
+void PrintTo(const Probe& p, std::ostream* out) { *out << p.name; }
 
 constexpr Evidence M4 = Evidence::M4, BoardOnly = Evidence::Board, Q = Evidence::Qemu;
 constexpr std::uint32_t kRecord = 0x20001000;  // sim/fixtures/core/probe.inc

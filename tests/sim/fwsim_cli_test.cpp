@@ -2,6 +2,8 @@
 // for each way a run ends.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "sim/cli/exit_codes.h"
 #include "sim_test_support.h"
 
@@ -27,6 +29,8 @@ struct StatusCase {
   const char* args;
   int status;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 
 class ExitStatus : public ::testing::TestWithParam<StatusCase> {};
 

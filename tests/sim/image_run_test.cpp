@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,8 @@ struct InjectCase {
   const char* handler;
   unsigned exception;
 };
+
+void PrintTo(const InjectCase& c, std::ostream* out) { *out << c.name; }
 
 class Inject : public ::testing::TestWithParam<InjectCase> {};
 

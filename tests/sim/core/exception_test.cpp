@@ -2,6 +2,8 @@
 // tail-chaining, FP context, vectors.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "fake_cpu.h"
 #include "sim/core/core.h"
 
@@ -53,6 +55,8 @@ const EntryCase kEntries[] = {
     {"ThreadProcessFp", 6, 0x20000800, 0x20000C04, 0x000, 0xC0000000, false, 0xFFFFFFED, true, 0x20000B98, true},
     {"NestedFp", 4, 0x20000700, 0, 0x200, 0xC0000000, true, 0xFFFFFFE1, false, 0x20000698, false},
 };
+
+void PrintTo(const EntryCase& c, std::ostream* out) { *out << c.name; }
 
 class Entry : public ::testing::TestWithParam<EntryCase> {};
 
@@ -178,6 +182,8 @@ const InvpcCase kInvpc[] = {
     {"ThreadWhileAnotherIsActive", 0xFFFFFFF9, true},
     {"ProcessWhileAnotherIsActive", 0xFFFFFFFD, true},
 };
+
+void PrintTo(const InvpcCase& c, std::ostream* out) { *out << c.name; }
 
 class Invpc : public ::testing::TestWithParam<InvpcCase> {};
 

@@ -2,6 +2,8 @@
 // where a fault ends up.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "fake_cpu.h"
 #include "sim/core/core.h"
 
@@ -60,6 +62,8 @@ const TakeCase kTakes[] = {
     {"NmiPreemptsHardFault", 0, 0, 0, 0, exc::kHardFault, {}, true, exc::kNmi},
     {"NothingPreemptsNmi", 0, 0, 0, 0, exc::kNmi, {{3, 0x00}}, false, 0},
 };
+
+void PrintTo(const TakeCase& c, std::ostream* out) { *out << c.name; }
 
 class Take : public ::testing::TestWithParam<TakeCase> {};
 
@@ -139,6 +143,8 @@ const RouteCase kRoutes[] = {
     {"SvcWithPrimaskEscalates", Fault::Breakpoint, true, 0, 1, 0, 0, exc::kHardFault, true},
     {"SvcInHardFaultLocksUp", Fault::Breakpoint, true, 0, 0, 0, exc::kHardFault, 0, false},
 };
+
+void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.name; }
 
 class Route : public ::testing::TestWithParam<RouteCase> {};
 
