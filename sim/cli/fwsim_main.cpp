@@ -38,16 +38,21 @@ sim::Result ServeGdb(sim::Board& board, std::uint16_t port) {
   return *target.result();
 }
 
-// Holds simulated time back to the wall clock.
+// Holds simulated time back to the wall clock. Where the simulator has
+// fallen behind (loading the image, a stretch it runs slower than the
+// device) the wall clock's origin slips, so what follows keeps its pace
+// instead of coming out in a burst.
 class Pacer {
  public:
   void At(sim::Time t) {
-    const auto due = start_ + std::chrono::nanoseconds(t / sim::kNanosecond);
-    if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
+    const auto since_origin = std::chrono::nanoseconds(t / sim::kNanosecond);
+    const auto now = std::chrono::steady_clock::now();
+    if (origin_ + since_origin < now) origin_ = now - since_origin;
+    else std::this_thread::sleep_until(origin_ + since_origin);
   }
 
  private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
 };
 
 // The VCD's variables and how the board's signals map onto them.
@@ -101,7 +106,11 @@ int main(int argc, char** argv) {
     std::optional<Waveform> waveform;
     if (cl.vcd_path) waveform.emplace(*cl.vcd_path);
     std::optional<Pacer> pacer;
-    if (cl.realtime) pacer.emplace();
+    if (cl.realtime) {
+      pacer.emplace();
+      // Each byte leaves at its time, not when a buffer fills or the run ends.
+      std::setvbuf(stdout, nullptr, _IONBF, 0);
+    }
     sim::Time last_received = 0;
     cl.options.received0 = [&](const sim::ReceivedByte& b) {
       last_received = b.at;
