@@ -83,8 +83,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   std::string uart0 = "stdout", line = "115200,8N1";
   std::string vcd;
   app.add_option("image", cl.image_path, "the ELF image")->required();
-  app.add_flag("--report", cl.report, "after the run, report on standard error where it parked, instructions, "
-                                      "stack high-water, system clock and UART line settings");
+  app.add_flag("--report", cl.report, "after the run, report on standard error where it parked, instructions and "
+                                      "cycles, simulated time, stack high-water, system clock and PLL, UART line "
+                                      "settings, the wire's frames and busy share, and what the terminal received");
   app.add_flag("--trace", cl.trace, "platform calls and peripheral register writes on standard error, in order");
   auto* until_opt = app.add_option("--until", until, "stop at the symbol's first instruction and print the core "
                                                      "registers, CPACR and the image's static data "

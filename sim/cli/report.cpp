@@ -42,7 +42,7 @@ std::string Details(const Board& board, const Result& r) {
     out += "\n";
   }
   const WireReport& w = board.wire_report();
-  out += Format("  UART0 wire: %llu frames on PA1", static_cast<unsigned long long>(w.frames));
+  out += Format("  UART0 wire: %llu frame%s on PA1", static_cast<unsigned long long>(w.frames), w.frames == 1 ? "" : "s");
   if (w.first_start && w.last_stop) {
     out += ", first start bit at " + FormatTime(*w.first_start) + ", last stop bit ends at " + FormatTime(*w.last_stop);
   }
