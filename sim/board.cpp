@@ -770,6 +770,10 @@ bool Board::ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>&
   std::copy(bytes.begin(), bytes.end(), at);
   engine_->Write(address, bytes.data(), bytes.size());
   engine_->ForgetCode(address, address + size);
+  if (!flash_timings_.empty()) {
+    const auto first = flash_timings_.begin() + (address - kFlash.base) / 2;
+    std::fill(first, first + (size + 1 + (address & 1u)) / 2, kUndecoded);
+  }
   if (code_changed && !image_replaced_) {
     // What the image's symbols say (main, abort, the stack top) holds no more.
     image_replaced_ = true;
@@ -821,7 +825,7 @@ const InsnTiming& Board::TimingAt(std::uint32_t pc, std::uint32_t size) {
   bytes[2] = static_cast<std::uint8_t>(hw2);
   bytes[3] = static_cast<std::uint8_t>(hw2 >> 8);
   const bool in_flash = kFlash.Holds(pc, size);
-  if (in_flash && flash_timings_.empty()) flash_timings_.resize(kFlash.size / 2);
+  if (in_flash && flash_timings_.empty()) flash_timings_.resize(kFlash.size / 2, kUndecoded);
   InsnTiming& slot = in_flash ? flash_timings_[(pc - kFlash.base) / 2] : scratch_timing_;
   if (in_flash && slot.size == size) return slot;  // decoded before (a fresh slot has size 0)
   // What Capstone does not know costs one cycle, like most instructions.

@@ -364,7 +364,9 @@ class Board : private Clock {
   CoreClock clock_{dev::sysctl::kPioscHz};
   Scheduler schedule_;
   ThumbDecoder decoder_;
-  std::vector<InsnTiming> flash_timings_;  // by halfword of flash; size 0 when not decoded yet
+  // A flash slot not decoded yet: no instruction has size 0.
+  static constexpr InsnTiming kUndecoded{InsnClass::Single, 0};
+  std::vector<InsnTiming> flash_timings_;  // by halfword of flash; kUndecoded until decoded
   InsnTiming scratch_timing_;
   struct Previous {
     std::uint32_t pc = 0;

@@ -18,6 +18,8 @@
 //     counted at 1;
 //   - MRS, MSR, CPS (1 or 2) at 2; barriers (1 + B) at 1 + P for ISB, 1 for
 //     DSB and DMB, as when nothing is outstanding;
+//   - a branch is taken when the next instruction run is not the one after
+//     it, so a branch to the very next instruction costs no refill;
 //   - flash wait states and bus contention are not modelled.
 // An instruction in an IT block whose condition fails still takes 1 cycle.
 #pragma once

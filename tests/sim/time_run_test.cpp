@@ -17,6 +17,7 @@
 
 #include "platform/device/registers.h"
 #include "sim/cli/exit_codes.h"
+#include "sim/cycle_table.h"
 #include "sim_test_support.h"
 
 extern char** environ;
@@ -31,6 +32,17 @@ const sim::ElfImage& FixtureImage(const std::string& name) {
   auto& image = images[name];
   if (!image) image = std::make_unique<sim::ElfImage>(sim::ElfImage::Load(simtest::Fixture(name)));
   return *image;
+}
+
+// Fixtures leave their results in words of SRAM from here on.
+constexpr std::uint32_t kResults = 0x20000400;
+
+// Word n of a fixture's results, assembled byte by byte (little-endian).
+std::uint32_t ResultWord(const sim::Board& board, unsigned n) {
+  const auto bytes = board.ReadMemory(kResults + 4 * n, 4);
+  std::uint32_t w = 0;
+  for (unsigned i = 4; i-- > 0;) w = (w << 8) | bytes[i];
+  return w;
 }
 
 // The bit time the divisors give the UART's clock, in picoseconds.
@@ -63,9 +75,12 @@ TEST(SimulatedTime, CharacterPutWaitsForTheWireNotForInstructions) {
   EXPECT_EQ(run.board->wire0_times().size(), 57u);
 }
 
-// The clock set-up polls the PLL's lock bit for as long as the lock takes.
+// The clock set-up polls the PLL's lock bit for as long as the lock takes,
+// at the clock it runs on meanwhile: the 16 MHz crystal through the system
+// divider of 4, the PLL still bypassed.
 TEST(SimulatedTime, PllWaitFollowsTheLockTime) {
-  std::vector<std::uint64_t> instructions;
+  constexpr std::uint32_t kWaitHz = 16'000'000 / 4;
+  std::vector<std::uint64_t> instructions, cycles;
   for (const sim::Time lock : {250 * sim::kMicrosecond, 500 * sim::kMicrosecond, 1000 * sim::kMicrosecond}) {
     sim::Options options;
     options.clock_timing.pll_lock = lock;
@@ -75,16 +90,51 @@ TEST(SimulatedTime, PllWaitFollowsTheLockTime) {
     ASSERT_TRUE(pll.powered_at && pll.locked_at && pll.selected_at);
     EXPECT_TRUE(pll.locked_when_selected);
     EXPECT_EQ(*pll.locked_at - *pll.powered_at, lock);
-    // Selected within a poll and the last steps of the set-up: 64 cycles at 16 MHz.
+    // Selected within a poll and the last steps of the set-up.
     EXPECT_GE(*pll.selected_at, *pll.locked_at);
-    EXPECT_LT(*pll.selected_at - *pll.locked_at, sim::Periods(64, dev::sysctl::kPioscHz));
+    EXPECT_LT(*pll.selected_at - *pll.locked_at, sim::Periods(32, kWaitHz));
     instructions.push_back(run.result.instructions);
+    cycles.push_back(run.board->cycles());
   }
+  // 250 us more of lock time are 1000 cycles more at the wait's clock, to a poll.
+  EXPECT_NEAR(static_cast<double>(cycles[1] - cycles[0]), static_cast<double>(sim::PeriodsIn(250 * sim::kMicrosecond, kWaitHz)), 8.0);
   // Twice the lock time, twice the polls: the counts grow in proportion.
   const auto step1 = static_cast<std::int64_t>(instructions[1] - instructions[0]);
   const auto step2 = static_cast<std::int64_t>(instructions[2] - instructions[1]);
   EXPECT_GT(step1, 0);
   EXPECT_NEAR(static_cast<double>(step2), 2.0 * static_cast<double>(step1), 12.0);
+}
+
+// The board charges each instruction its cycles from the table, the
+// refill after a taken branch, and a cycle for each instruction an IT block
+// skips; DWT's counter shows them. Every result includes the second
+// counter read, a load.
+TEST(CycleModel, DwtCountsTheTableCyclesOfEachSequence) {
+  using sim::BaseCycles;
+  using C = sim::InsnClass;
+  constexpr unsigned kRead = BaseCycles(C::LoadStore), kOne = BaseCycles(C::Single);
+  constexpr unsigned kTaken = BaseCycles(C::Branch) + sim::kPipelineRefill;
+  const struct {
+    unsigned cycles;
+    const char* sequence;
+  } cases[] = {
+      {kRead, "nothing"},
+      {kRead + 4 * kOne, "four nops"},
+      {kRead + 2 * BaseCycles(C::LoadStore), "two 16-bit loads"},
+      {kRead + kTaken, "b over a nop"},
+      {kRead + kOne + BaseCycles(C::Branch), "cmp; bne, not taken"},
+      {kRead + 3 * kOne + sim::kSkippedInItBlock, "cmp; ite eq; moveq; movne skipped"},
+      {kRead + 2 * kOne + 2 * sim::kSkippedInItBlock, "cmp; itt ne; both skipped"},
+      {kRead + 2 * BaseCycles(C::LoadStoreMultiple, 4), "push and pop of four registers"},
+      {kRead + 2 * kTaken, "bl; bx lr"},
+      {kRead + kOne + sim::kDivideCycles, "movs; udiv"},
+      {kRead + kOne + BaseCycles(C::LoadStoreMultiple, 3), "mov; ldm of three registers"},
+      {kRead + BaseCycles(C::MultiplyAccumulate), "mla"},
+  };
+  const auto run = RunImage(FixtureImage("cycle_sequences"));
+  ASSERT_EQ(run.result.outcome, sim::Outcome::ParkedElsewhere);
+  for (unsigned i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(ResultWord(*run.board, i), cases[i].cycles) << i << ": " << cases[i].sequence;
 }
 
 // SysTick counts the core's cycles at 16 MHz: a reload of 15999 wraps every
@@ -104,9 +154,7 @@ TEST(SysTick, CountsTheCoreClockThroughThreeWraps) {
   EXPECT_GE(run.result.time, 3 * sim::kMillisecond);
   EXPECT_LT(run.result.time, 3 * sim::kMillisecond + 5 * sim::kMicrosecond);
   // Read a poll after the third wrap: a few cycles below the reload value.
-  const auto bytes = run.board->ReadMemory(0x20000400, 4);
-  std::uint32_t cvr = 0;
-  for (int i = 3; i >= 0; --i) cvr = (cvr << 8) | bytes[static_cast<std::size_t>(i)];
+  const std::uint32_t cvr = ResultWord(*run.board, 0);
   EXPECT_LE(cvr, 15999u);
   EXPECT_GT(cvr, 15999u - 40);
 }
@@ -117,15 +165,9 @@ TEST(UartFifo, WritesWithoutPollingLoseWhatTheFifoCannotHold) {
   // The shifter takes "0", the FIFO "1" to "G"; "H", "I" and "J" are lost.
   EXPECT_EQ(run.board->wire0(), "0123456789ABCDEFG");
   EXPECT_EQ(run.board->received0(), "0123456789ABCDEFG");
-  // The fixture leaves FR after the writes and FR when idle above its stack.
-  const auto words = run.board->ReadMemory(0x20000400, 8);
-  auto word = [&](unsigned n) {
-    std::uint32_t w = 0;
-    for (unsigned i = 4; i-- > 0;) w = (w << 8) | words[4 * n + i];
-    return w;
-  };
+  // The fixture leaves FR after the writes and FR when idle.
   using namespace dev::uart;
-  const std::uint32_t full = word(0), idle = word(1);
+  const std::uint32_t full = ResultWord(*run.board, 0), idle = ResultWord(*run.board, 1);
   EXPECT_EQ(full & (kFrTxFull | kFrTxEmpty | kFrBusy), kFrTxFull | kFrBusy);
   EXPECT_EQ(idle & (kFrTxFull | kFrTxEmpty | kFrBusy), kFrTxEmpty);
 }
