@@ -19,17 +19,19 @@ std::vector<std::uint32_t> Values(oracle::Zone zone) {
     add(k - zone.timezone);
     add(0xFFFFFFFFll + k - zone.timezone);
   }
-  // The first second of every month, and its neighbours, in UTC (gmtime) and in
+  // The first second of every month and of the last day of every February
+  // (a leap day or the 28th), and their neighbours, in UTC (gmtime) and in
   // the zone's local time (localtime).
   const std::int64_t local_off = static_cast<std::int32_t>(21600u - static_cast<std::uint32_t>(zone.timezone));
-  for (std::int64_t year = -140; year <= 140; ++year) {
-    for (int mon = 0; mon < 12; ++mon) {
-      const std::int64_t t = oracle::DaysFromCivil(year, mon) * 86400;
-      for (std::int64_t k = -1; k <= 1; ++k) {
-        add(t + k - 21600);
-        add(t + k - local_off);
-      }
+  const auto around = [&](std::int64_t t) {
+    for (std::int64_t k = -1; k <= 1; ++k) {
+      add(t + k - 21600);
+      add(t + k - local_off);
     }
+  };
+  for (std::int64_t year = -140; year <= 140; ++year) {
+    for (int mon = 0; mon < 12; ++mon) around(oracle::DaysFromCivil(year, mon) * 86400);
+    around((oracle::DaysFromCivil(year, 2) - 1) * 86400);
   }
   return values;
 }

@@ -12,8 +12,9 @@
 namespace edges {
 
 // 0, 0xFFFFFFFF and the other values of the calendar's edge cases, gmtime's
-// range ends under `zone`, and the first second of every month from 1760 to
-// 2040 with its neighbours, in UTC and in the zone's local time.
+// range ends under `zone`, and the first second of every month and of the
+// last day of every February from 1760 to 2040 with its neighbours, in UTC
+// and in the zone's local time.
 std::vector<std::uint32_t> Values(oracle::Zone zone);
 
 // The zones the boundaries are checked under (seconds west of UTC).
