@@ -162,8 +162,14 @@ class Core {
   // Where an exception that cannot be taken ends up: itself, HardFault
   // (FORCED), or 0 for lock-up.
   unsigned Route(unsigned n, int level);
-  Outcome Enter(unsigned n, std::uint32_t return_address);
-  bool PushStack(std::uint32_t return_address, std::uint32_t* exc_return);
+  // The code an exception preempts: thread or handler mode, and whether its
+  // frame goes on the process stack.
+  struct Origin {
+    bool thread, process;
+  };
+  Origin RunningOrigin();  // from IPSR and CONTROL.SPSEL
+  Outcome Enter(unsigned n, std::uint32_t return_address, Origin from);
+  bool PushStack(std::uint32_t return_address, Origin from, std::uint32_t* exc_return);
   // Branches to the handler of n: IPSR, CONTROL, active state, PC from the
   // vector table. False when the vector cannot be read.
   bool ExceptionTaken(unsigned n);

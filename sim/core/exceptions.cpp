@@ -64,7 +64,11 @@ void Core::SetFaultStatus(Fault fault, std::uint32_t address) {
       cfsr_ |= cfsr::kDaccViol | cfsr::kMmarValid;
       mmfar_ = address;
       break;
-    case Fault::Breakpoint: hfsr_ |= hfsr::kDebugEvt; break;
+    case Fault::Breakpoint:
+      // The debug event is recorded in DFSR even when it escalates.
+      hfsr_ |= hfsr::kDebugEvt;
+      dfsr_ |= dfsr::kBkpt;
+      break;
   }
 }
 
@@ -95,7 +99,7 @@ Core::Outcome Core::Svc(std::uint32_t return_address) {
 Core::Outcome Core::TakeFault(unsigned n, std::uint32_t return_address, int level) {
   const unsigned target = Route(n, level);
   if (target == 0) return LockUp();
-  return Enter(target, return_address);
+  return Enter(target, return_address, RunningOrigin());
 }
 
 Core::Outcome Core::LockUp() {
@@ -110,15 +114,15 @@ bool Core::TakePending(std::uint32_t return_address) {
   // first: that is late arrival as software sees it.
   const unsigned n = nvic_.Preempting(nvic_.ExecutionPriority(CurrentMasks()));
   if (n == 0) return false;
-  Enter(n, return_address);
+  Enter(n, return_address, RunningOrigin());
   return true;
 }
 
 bool Core::ExceptionDue() { return nvic_.Preempting(nvic_.ExecutionPriority(CurrentMasks())) != 0; }
 
-Core::Outcome Core::Enter(unsigned n, std::uint32_t return_address) {
+Core::Outcome Core::Enter(unsigned n, std::uint32_t return_address, Origin from) {
   std::uint32_t exc_return = 0;
-  if (!PushStack(return_address, &exc_return)) {
+  if (!PushStack(return_address, from, &exc_return)) {
     // The frame did not fit where the stack points: a stacking BusFault
     // taken in place of n, which stays pending if it was asynchronous.
     cfsr_ |= cfsr::kStkErr;
@@ -126,7 +130,7 @@ Core::Outcome Core::Enter(unsigned n, std::uint32_t return_address) {
     if (!IsFaultWithStatus(n) && n != exc::kSvcall) nvic_.SetPending(n, true);
     const unsigned target = Route(exc::kBusFault, nvic_.ExecutionPriority(CurrentMasks()));
     if (target == 0) return LockUp();
-    return Enter(target, return_address);
+    return Enter(target, return_address, from);
   }
   cpu_.Set(Reg::LR, exc_return);
   if (!ExceptionTaken(n)) {
@@ -137,11 +141,15 @@ Core::Outcome Core::Enter(unsigned n, std::uint32_t return_address) {
   return Outcome::Taken;
 }
 
-bool Core::PushStack(std::uint32_t return_address, std::uint32_t* exc_return) {
+Core::Origin Core::RunningOrigin() {
+  const bool thread = !handler_mode();
+  return {thread, thread && (cpu_.Get(Reg::CONTROL) & control::kSpSel) != 0};
+}
+
+bool Core::PushStack(std::uint32_t return_address, Origin from, std::uint32_t* exc_return) {
   const std::uint32_t control_value = cpu_.Get(Reg::CONTROL);
   const bool fp_context = (control_value & control::kFpca) != 0;
-  const bool thread = !handler_mode();
-  const bool process = thread && (control_value & control::kSpSel) != 0;
+  const bool thread = from.thread, process = from.process;
   const std::uint32_t frame_size = fp_context ? frame::kExtendedBytes : frame::kBasicBytes;
   const bool force_align = fp_context || (ccr_ & ccr::kStkAlign) != 0;
 
@@ -252,7 +260,6 @@ Core::Outcome Core::ExceptionReturn(std::uint32_t value) {
   }
 
   // PopStack.
-  returned_ = true;
   const bool fp_frame = (value & exc_return::kNoFpFrame) == 0;
   const bool process = mode == 0xD;
   const Reg sp_reg = process ? Reg::PSP : Reg::MSP;
@@ -260,9 +267,12 @@ Core::Outcome Core::ExceptionReturn(std::uint32_t value) {
   std::uint32_t words[8];
   for (unsigned i = 0; i < 8; ++i) {
     if (!cpu_.ReadWord(frame_ptr + 4 * i, words[i])) {
+      // UNSTKERR: BusFault in place of the return, tail-chained, with LR
+      // the EXC_RETURN that failed (whatever register the return went through).
       cfsr_ |= cfsr::kUnstkErr;
       const unsigned target = Route(exc::kBusFault, nvic_.ExecutionPriority(CurrentMasks()));
       if (target == 0 || !ExceptionTaken(target)) return LockUp();
+      cpu_.Set(Reg::LR, value);
       return Outcome::Taken;
     }
   }
@@ -295,14 +305,20 @@ Core::Outcome Core::ExceptionReturn(std::uint32_t value) {
   cpu_.Set(Reg::PC, words[frame::kReturnAddressWord] & ~1u);
   thumb_ = (psr & xpsr::kThumb) != 0;
 
-  // The frame must agree with where EXC_RETURN said it returns.
+  // The frame must agree with where EXC_RETURN said it returns. If not:
+  // INVPC, with the frame pushed again in the mode EXC_RETURN named (so on
+  // the process stack for 0xFFFFFFFD, whatever IPSR the frame held) and LR
+  // the EXC_RETURN that failed.
   const unsigned ipsr = psr & xpsr::kIpsrMask;
   if ((to_thread && ipsr != 0) || (!to_thread && ipsr == 0)) {
     cfsr_ |= cfsr::kInvPc;
     const unsigned target = Route(exc::kUsageFault, nvic_.ExecutionPriority(CurrentMasks()));
     if (target == 0) return LockUp();
-    return Enter(target, words[frame::kReturnAddressWord]);
+    const Outcome outcome = Enter(target, words[frame::kReturnAddressWord], Origin{to_thread, process});
+    if (outcome == Outcome::Taken) cpu_.Set(Reg::LR, value);
+    return outcome;
   }
+  returned_ = true;
   if (to_thread && (scr_ & scr::kSleepOnExit) != 0) asleep_ = true, asleep_in_wfe_ = false;
   return Outcome::Taken;
 }

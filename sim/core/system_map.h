@@ -134,6 +134,10 @@ namespace hfsr {
 inline constexpr std::uint32_t kVectTbl = 1u << 1, kForced = 1u << 30, kDebugEvt = 1u << 31;
 }  // namespace hfsr
 
+namespace dfsr {
+inline constexpr std::uint32_t kBkpt = 1u << 1;  // a bkpt instruction's debug event
+}  // namespace dfsr
+
 namespace fpccr {
 inline constexpr std::uint32_t kLspAct = 1u << 0, kUser = 1u << 1, kThread = 1u << 3, kHfRdy = 1u << 4,
                                kMmRdy = 1u << 5, kBfRdy = 1u << 6, kMonRdy = 1u << 8, kLspEn = 1u << 30,

@@ -8,7 +8,8 @@
 //   M4    the architecture leaves the value to the implementation: this
 //         core's (a Cortex-M4 r0p1 with 3 priority bits and 139 interrupts)
 //         where QEMU's model makes another choice;
-//   Board QEMU does not model it (DWT) or not in this form: the board alone.
+//   Board QEMU does not model it (DWT) or not in this form: the board alone;
+//   Arch  the architecture defines it and QEMU departs (the reason says how).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,7 +24,7 @@
 
 namespace {
 
-enum class Evidence { Qemu, M4, Board };
+enum class Evidence { Qemu, M4, Board, Arch };
 enum class End { Done, LockedUp, Asleep };
 
 struct Word {
@@ -45,7 +46,7 @@ struct Probe {
 // Test names and failure messages show the probe's name, not its bytes.
 void PrintTo(const Probe& p, std::ostream* out) { *out << p.name; }
 
-constexpr Evidence M4 = Evidence::M4, BoardOnly = Evidence::Board, Q = Evidence::Qemu;
+constexpr Evidence M4 = Evidence::M4, BoardOnly = Evidence::Board, Q = Evidence::Qemu, Arch = Evidence::Arch;
 constexpr std::uint32_t kRecord = 0x20001000;  // sim/fixtures/core/probe.inc
 constexpr std::uint32_t kFlagsUnknown = 0x0FFFFFFF;
 
@@ -181,6 +182,25 @@ const std::vector<Probe>& Probes() {
         {0, "HFSR clear"},
         {0, "IRQ0's frame: IRQ0 came in right after the STIR write"},
         {0x2100000B, "its xPSR: SVCall's IPSR"}}},
+      {"invpc_frame_ipsr", End::Done,
+       {{0x20000BE0, "PSP in SVCall: the frame whose IPSR the handler sets to 3"},
+        {6, "IPSR: UsageFault after the return to thread mode found IPSR 3 in the frame"},
+        {0xFFFFFFFD, "LR: the EXC_RETURN that failed"},
+        {0x40000, "CFSR.INVPC"},
+        {0x20000BE0, "PSP: the frame pushed again on the stack EXC_RETURN named (QEMU pushes on MSP)", Arch},
+        {0x200007F8, "MSP: untouched (QEMU: 0x7D8)", Arch},
+        {0x70008, "SHCSR: UsageFault active, SVCall no longer; the fault enables"},
+        {0, "stacked return address: where the return would have gone", Arch},
+        {0x21000003, "stacked xPSR: as popped, IPSR 3", Arch}}},
+      {"unstack_error", End::Done,
+       {{5, "BusFault: the return could not read its frame"},
+        {0xFFFFFFFD, "LR: the EXC_RETURN that failed, though the return went through r1"},
+        {0x800, "CFSR.UNSTKERR"},
+        {0, "HFSR clear"},
+        {0x60000000, "PSP where the handler left it: nothing popped"},
+        {0x200007F8, "MSP: tail-chained, no frame of its own"},
+        {0x70002, "SHCSR: BusFault active, SVCall deactivated by the return"},
+        {0, "CONTROL in the handler"}}},
       {"tail_chain", End::Done,
        {{0x5C, "in SVCall (0x80)"},
         {0x200007D8, "its MSP"},
@@ -316,6 +336,14 @@ const std::vector<Probe>& Probes() {
         {0x600D, "thread mode"}}},
       {"fault_ibuserr", End::Done,
        FaultRecord(5, 0x100, 0, "BusFault, IBUSERR: the fetch from where nothing answers; BFAR not valid")},
+      {"fault_bkpt", End::Done,
+       Join({{2, "DFSR.BKPT: the debug event is recorded (QEMU: 0)", Arch}},
+            {{3, "HardFault: bkpt with no debugger and the debug monitor disabled"},
+             {0xFFFFFFF9, "EXC_RETURN"},
+             {0, "CFSR clear"},
+             {0x80000000, "HFSR.DEBUGEVT (QEMU: FORCED)", Arch},
+             {0, "stacked return address: the bkpt"},
+             {0x61000000, "stacked xPSR"}})},
       {"fault_execute_never", End::Done,
        FaultRecord(4, 0x1, 0, "MemManage, IACCVIOL: the system region never executes")},
       {"fault_even_reset_vector", End::Done,
