@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -68,6 +70,37 @@ TEST(HostProgram, SetsUpClockAndConsoleBeforeTheFirstCharacter) {
     expected.push_back(line);
   }
   EXPECT_EQ(run.trace, expected);
+}
+
+// An output that cannot be written ends the program with exit 74 and one
+// line naming the output and the system's reason, never with 0.
+struct OutputFailure {
+  const char* name;
+  const char* environment;
+  const char* stdout_to;
+  const char* message;
+};
+const OutputFailure kOutputFailures[] = {
+    {"StandardOutputFull", "", "/dev/full", "cannot write standard output: No space left on device"},
+    {"TraceFileFull", "FWHOST_TRACE=/dev/full", "/dev/null",
+     "cannot write trace file /dev/full: No space left on device"},
+    {"TraceFileInMissingDirectory", "FWHOST_TRACE=/nonexistent/trace.txt", "/dev/null",
+     "cannot write trace file /nonexistent/trace.txt: No such file or directory"},
+};
+
+TEST(HostProgram, EndsWithStatus74WhenAnOutputCannotBeWritten) {
+  for (const OutputFailure& c : kOutputFailures) {
+    // Standard error into the pipe, standard output where the case says.
+    const std::string command = std::string(c.environment) + " '" FWCAL_HOST "' 2>&1 >" + c.stdout_to;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string err;
+    for (int ch; (ch = std::fgetc(pipe)) != EOF;) err.push_back(static_cast<char>(ch));
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), 74) << c.name;
+    EXPECT_EQ(err, std::string("fwcal-host: ") + c.message + "\n") << c.name;
+  }
 }
 
 }  // namespace

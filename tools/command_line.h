@@ -16,9 +16,11 @@
 #include <system_error>
 #include <utility>
 
+#include "tools/exit_status.h"
+
 namespace cmdline {
 
-inline constexpr int kExitUsage = 64;  // EX_USAGE, as sysexits.h has it
+inline constexpr int kExitUsage = sysexit::kUsage;
 
 // Reads `text` as a number in [min, max] into `out`: "0", "123", "-45" (only
 // where min < 0) or "0x1f". Refused: signs on hexadecimal, "+", spaces,

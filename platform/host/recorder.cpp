@@ -1,12 +1,15 @@
 #include "platform/host/recorder.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
 #include "platform/platform.h"
 #include "platform/rom_functions.h"
+#include "tools/exit_status.h"
 
 namespace host {
 namespace {
@@ -19,12 +22,24 @@ struct State {
   std::FILE* trace = nullptr;
 };
 
+const char* TracePath() { return std::getenv("FWHOST_TRACE"); }
+
+// An output that cannot be written ends the program: what it would have
+// written is lost, so it must not end as if all went well.
+// `what` is "standard output" or "trace file", `path` the file's name.
+[[noreturn]] void OutputFailed(const char* what, const char* path = nullptr) {
+  const int error = errno;
+  std::fprintf(stderr, "fwcal-host: cannot write %s%s%s: %s\n", what, path ? " " : "", path ? path : "",
+               std::strerror(error));
+  std::exit(sysexit::kIoError);
+}
+
 State& state() {
   static State s = [] {
     State init;
-    if (const char* path = std::getenv("FWHOST_TRACE"); path != nullptr && *path != '\0') {
+    if (const char* path = TracePath(); path != nullptr && *path != '\0') {
       init.trace = std::fopen(path, "w");
-      if (init.trace == nullptr) std::fprintf(stderr, "fwcal-host: cannot write trace file %s\n", path);
+      if (init.trace == nullptr) OutputFailed("trace file", path);
     }
     return init;
   }();
@@ -34,10 +49,9 @@ State& state() {
 void record(const char* op, std::vector<std::uint32_t> args) {
   State& s = state();
   s.calls.push_back(Call{op, std::move(args)});
-  if (s.trace != nullptr) {
-    std::fprintf(s.trace, "%s\n", trace::FormatCall(s.calls.back()).c_str());
-    std::fflush(s.trace);
-  }
+  if (s.trace != nullptr &&
+      (std::fprintf(s.trace, "%s\n", trace::FormatCall(s.calls.back()).c_str()) < 0 || std::fflush(s.trace) != 0))
+    OutputFailed("trace file", TracePath());
 }
 
 void record(dev::rom::Function f, std::vector<std::uint32_t> args) {
@@ -103,8 +117,7 @@ void ROM_UARTCharPut(std::uint32_t ui32Base, unsigned char ucData) {
   host::record(dev::rom::Function::UARTCharPut, {ui32Base, ucData});
   host::state().wire[ui32Base].push_back(static_cast<char>(ucData));
   if (ui32Base == dev::uart::kUart0Base && host::state().echo) {
-    std::fputc(ucData, stdout);
-    std::fflush(stdout);
+    if (std::fputc(ucData, stdout) == EOF || std::fflush(stdout) != 0) host::OutputFailed("standard output");
   }
 }
 

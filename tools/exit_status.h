@@ -1,0 +1,10 @@
+// The exit statuses every host program of the project shares, as sysexits.h
+// numbers them.
+#pragma once
+
+namespace sysexit {
+
+inline constexpr int kUsage = 64;    // EX_USAGE: a bad command line or input file, said in one line
+inline constexpr int kIoError = 74;  // EX_IOERR: standard output or an output file could not be written
+
+}  // namespace sysexit
