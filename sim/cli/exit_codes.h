@@ -5,15 +5,16 @@
 #include <string>
 
 #include "sim/board.h"
-#include "tools/command_line.h"
+#include "tools/exit_status.h"
 
 namespace sim {
 
-// The status that no run outcome gives, as sysexits.h numbers it.
-inline constexpr int kExitBadImageOrUsage = cmdline::kExitUsage;  // 64, EX_USAGE
+// The statuses that no run outcome gives, as sysexits.h numbers them.
+inline constexpr int kExitBadImageOrUsage = sysexit::kUsage;  // 64, EX_USAGE
+inline constexpr int kExitOutputFailed = sysexit::kIoError;   // 74, EX_IOERR
 
 struct ExitStatus {
-  std::optional<Outcome> outcome;  // empty: no run outcome (bad image or usage)
+  std::optional<Outcome> outcome;  // empty: no run outcome (bad image or usage, an output failed)
   int code;
   const char* meaning;
 };
@@ -30,6 +31,8 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {Outcome::Asleep, 8, "asleep with no wake-up source (wfi or wfe that nothing can end)"},
     {std::nullopt, kExitBadImageOrUsage, "bad image or usage: one line on standard error names the file or the "
                                          "option and the reason"},
+    {std::nullopt, kExitOutputFailed, "standard output or an output file (--vcd, the --uart0 terminal) could not "
+                                      "be written: the run ends there, one line on standard error says why"},
 };
 
 constexpr int ExitCodeOf(std::optional<Outcome> o) {

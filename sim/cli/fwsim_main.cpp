@@ -136,6 +136,9 @@ int main(int argc, char** argv) {
     }
     if (profiler) profiler->Print(std::cerr);
     return sim::ExitCode(result.outcome);
+  } catch (const sim::OutputError& e) {
+    std::cerr << "fwsim: " << e.what() << '\n';
+    return sim::kExitOutputFailed;
   } catch (const sim::gdb::ListenError& e) {
     std::cerr << "fwsim: " << e.what() << '\n';
     return sim::kExitBadImageOrUsage;

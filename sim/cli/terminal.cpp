@@ -21,13 +21,16 @@ std::runtime_error SystemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+OutputError WriteError(const std::string& what) { return OutputError("cannot write " + what + ": " + std::strerror(errno)); }
+
 class StdoutTerminal final : public Terminal {
  public:
+  // Flushed at once: a reader of a pipe sees each byte as the terminal gets it.
   void Write(const std::uint8_t* data, std::size_t size) override {
-    if (std::fwrite(data, 1, size, stdout) != size) throw SystemError("standard output");
+    if (std::fwrite(data, 1, size, stdout) != size || std::fflush(stdout) != 0) throw WriteError("standard output");
   }
   void Close() override {
-    if (std::fflush(stdout) != 0) throw SystemError("standard output");
+    if (std::fflush(stdout) != 0) throw WriteError("standard output");
   }
 };
 
@@ -59,7 +62,7 @@ class PtyTerminal final : public Terminal {
     while (size > 0) {
       const ssize_t n = write(master_, data, size);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw SystemError(path_);
+      if (n < 0) throw WriteError(path_);
       data += n;
       size -= static_cast<std::size_t>(n);
     }
@@ -133,7 +136,7 @@ class TcpTerminal final : public Terminal {
         client_ = -1;
         return;
       }
-      if (n < 0) throw SystemError("tcp");
+      if (n < 0) throw WriteError("tcp");
       data += n;
       size -= static_cast<std::size_t>(n);
     }

@@ -8,12 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "sim/cli/output_error.h"
+
 namespace sim {
 
 class Terminal {
  public:
   virtual ~Terminal() = default;
-  // Hands bytes to the terminal; throws std::runtime_error when the
+  // Hands bytes to the terminal at once; throws OutputError when the
   // destination fails (a peer that went away is not a failure: its bytes
   // are dropped, as a line with nobody listening drops them).
   virtual void Write(const std::uint8_t* data, std::size_t size) = 0;

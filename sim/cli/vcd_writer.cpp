@@ -25,8 +25,10 @@ std::uint64_t Stamp(Time at) { return (at + VcdWriter::kTimescale / 2) / VcdWrit
 }  // namespace
 
 VcdWriter::VcdWriter(const std::string& path) : file_(std::fopen(path.c_str(), "w")), path_(path) {
-  if (file_ == nullptr) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  if (file_ == nullptr) Fail();
 }
+
+void VcdWriter::Fail() const { throw OutputError("cannot write the waveform " + path_ + ": " + std::strerror(errno)); }
 
 VcdWriter::~VcdWriter() {
   if (file_ != nullptr) std::fclose(file_);
@@ -59,7 +61,7 @@ int VcdWriter::AddInteger(const std::string& name, std::uint32_t initial) {
 }
 
 void VcdWriter::Put(const std::string& text) {
-  if (!failed_ && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) Fail();
 }
 
 void VcdWriter::Start() {
@@ -114,7 +116,7 @@ void VcdWriter::Finish(Time end) {
   Put("#" + std::to_string(last) + "\n");
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
-  if (failed_ || !closed) throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
+  if (!closed) Fail();
 }
 
 }  // namespace sim

@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "sim/cli/output_error.h"
 #include "sim/time.h"
 
 namespace sim {
 
 class VcdWriter {
  public:
-  // Opens `path` for writing; throws std::runtime_error when it cannot.
+  // Opens `path` for writing; throws OutputError when it cannot. Every
+  // write after that throws OutputError at the first that fails.
   explicit VcdWriter(const std::string& path);
   ~VcdWriter();
   VcdWriter(const VcdWriter&) = delete;
@@ -32,7 +34,7 @@ class VcdWriter {
   void Change(Time at, int var, Level level);
   void Change(Time at, int var, std::uint32_t value);
   // Writes what is pending and the final time stamp, and closes the file;
-  // throws std::runtime_error when the file could not be written.
+  // throws OutputError when the file could not be written.
   void Finish(Time end);
 
   static constexpr Time kTimescale = kNanosecond;
@@ -50,11 +52,12 @@ class VcdWriter {
   void Set(Time at, int var, std::string value);
   void FlushStamp();
   void Put(const std::string& text);
+  [[noreturn]] void Fail() const;  // throws OutputError with errno's reason
 
   std::FILE* file_;
   std::string path_;
   std::vector<Var> vars_;
-  bool started_ = false, failed_ = false;
+  bool started_ = false;
   std::uint64_t stamp_ = 0;  // current time stamp, in timescale units
 };
 

@@ -93,6 +93,41 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"UnknownOption", "--no-such-option", "--no-such-option"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// An output that cannot be written ends the run with exit 74 and a last
+// line naming it and the system's reason (the fixture's warning about its
+// symbols may come before). The fixture that prints for ever shows the run
+// ends at that write, not at its instruction limit.
+struct OutputCase {
+  const char* name;
+  const char* args;  // then standard error into the pipe and standard output
+  const char* message;
+};
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputFailure : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(OutputFailure, EndsTheRunWithStatus74) {
+  const auto run = simtest::RunCommand(Fwsim(GetParam().args));
+  EXPECT_EQ(run.status, sim::kExitOutputFailed) << run.out;
+  const std::string last = std::string("fwsim: ") + GetParam().message + "\n";
+  ASSERT_GE(run.out.size(), last.size()) << run.out;
+  EXPECT_EQ(run.out.find(last), run.out.size() - last.size()) << "once, at the end:\n" << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, OutputFailure,
+    ::testing::Values(
+        OutputCase{"StandardOutputFull", "'" FW_IMAGE "' 2>&1 >/dev/full",
+                   "cannot write standard output: No space left on device"},
+        OutputCase{"PrintingForEverToAFullOutput", "--max-instructions 1000000000 '" FW_FIXTURES
+                   "/print_forever.elf' 2>&1 >/dev/full",
+                   "cannot write standard output: No space left on device"},
+        OutputCase{"WaveformFull", "--vcd /dev/full '" FW_IMAGE "' 2>&1 >/dev/null",
+                   "cannot write the waveform /dev/full: No space left on device"},
+        OutputCase{"WaveformInMissingDirectory", "--vcd /nonexistent/run.vcd '" FW_IMAGE "' 2>&1 >/dev/null",
+                   "cannot write the waveform /nonexistent/run.vcd: No such file or directory"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST(Fwsim, HelpListsTheExitStatusesAndTheMessageRule) {
   const auto run = simtest::RunCommand(Fwsim("--help"));
   EXPECT_EQ(run.status, 0);

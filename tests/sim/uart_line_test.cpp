@@ -270,11 +270,17 @@ TEST(VcdWriter, WritesHeaderInitialValuesAndMergedChanges) {
 }
 
 TEST(VcdWriter, SaysWhenItCannotWrite) {
-  EXPECT_THROW(VcdWriter("/nonexistent-dir/x.vcd"), std::runtime_error);
+  EXPECT_THROW(VcdWriter("/nonexistent-dir/x.vcd"), OutputError);
+  // On a full device the first write that reaches the file ends the dump,
+  // long before its end.
   VcdWriter full("/dev/full");
-  full.AddWire("PA1", VcdWriter::Level::High);
+  const int tx = full.AddWire("PA1", VcdWriter::Level::High);
   full.Start();
-  EXPECT_THROW(full.Finish(0), std::runtime_error);
+  const auto toggle_for_a_millisecond = [&] {
+    for (Time t = 1; t <= 1'000'000; ++t)
+      full.Change(t * kNanosecond, tx, t % 2 != 0 ? VcdWriter::Level::Low : VcdWriter::Level::High);
+  };
+  EXPECT_THROW(toggle_for_a_millisecond(), OutputError);
 }
 
 TEST(Terminal, ParsesTheDestination) {
