@@ -488,7 +488,7 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size) {
   if (clock_set || pc == landmarks_.clock_source_set) {
     trace::Call call{clock_set ? kClockSet : kClockSourceSet, {engine_->Reg(UC_ARM_REG_R0)}};
     if (!clock_set) call.args.push_back(engine_->Reg(UC_ARM_REG_R1));
-    calls_.push_back(call);
+    if (options_.record) calls_.push_back(call);
     Trace(trace::FormatCall(call));
   }
 }
@@ -549,7 +549,7 @@ void Board::RomTrap(std::uint32_t pc) {
   const std::uint32_t r[4] = {engine_->Reg(UC_ARM_REG_R0), engine_->Reg(UC_ARM_REG_R1), engine_->Reg(UC_ARM_REG_R2),
                               engine_->Reg(UC_ARM_REG_R3)};
   const RomCall call = RomModel::Decode(pc, r);
-  calls_.push_back(call.call);
+  if (options_.record) calls_.push_back(call.call);
   Trace(trace::FormatCall(call.call));
   if (call.function == dev::rom::Function::UARTConfigSetExpClk) {
     for (unsigned i = 0; i < kUartCount; ++i)
@@ -959,8 +959,10 @@ void Board::PumpUart(unsigned i) {
           Trace("  UART0: " + Hex(e.value) + " not on the wire: transmit pin not routed to the UART");
           break;
         }
-        wire0_.push_back(static_cast<char>(e.value));
-        wire0_times_.push_back(taken);
+        if (options_.record) {
+          wire0_.push_back(static_cast<char>(e.value));
+          wire0_times_.push_back(taken);
+        }
         ++wire_report_.frames;
         if (!wire_report_.first_start) wire_report_.first_start = e.at;
         frame_start_ = e.at;
@@ -981,7 +983,7 @@ void Board::PumpUart(unsigned i) {
 
 void Board::DeliverReceived() {
   for (const ReceivedByte& b : receiver_.Take()) {
-    received0_.push_back(static_cast<char>(b.value));
+    if (options_.record) received0_.push_back(static_cast<char>(b.value));
     if (options_.received0) options_.received0(b);
   }
 }

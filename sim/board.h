@@ -83,6 +83,11 @@ struct Options {
   ReceiverSettings terminal0;  // line settings of the terminal on UART0's line
   std::function<void(const std::string&)> trace;  // one line each: calls, register writes, events
   std::function<void(const ReceivedByte&)> received0;  // each byte UART0's terminal receives, in time order
+  // Keep what the run put on the wire, received and called (wire0(),
+  // wire0_times(), received0(), calls()) for a look after it. Off, the board
+  // keeps none of it, so its memory stays bounded however long it runs; the
+  // bytes then reach the caller through received0 only.
+  bool record = true;
   std::function<void(const Signal&)> signal;           // every signal change, in time order
 };
 
@@ -216,7 +221,7 @@ class Board : private Clock {
   // Simulated time since power-on, and the core clock's cycles.
   Time now() const { return clock_.Now(); }
   std::uint64_t cycles() const { return clock_.total_cycles(); }
-  // The characters whose frames UART0 put on PA1.
+  // The characters whose frames UART0 put on PA1 (kept with Options::record).
   const std::string& wire0() const { return wire0_; }
   // The instruction count at which UART0 took each character of wire0().
   const std::vector<std::uint64_t>& wire0_times() const { return wire0_times_; }

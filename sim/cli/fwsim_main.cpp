@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
       terminal->Write(&b.value, 1);
     };
     if (waveform) cl.options.signal = [&](const sim::Signal& s) { waveform->Change(s); };
+    cl.options.record = false;  // the bytes stream to the terminal; nothing grows with the run's length
 
     sim::Board board(image, cl.options);
     std::optional<sim::Profiler> profiler;
