@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
   bool skip_worst = false;
   app.add_option("--image-dir", dir, "where the image sub-build put fwcal.elf and bench/")->capture_default_str();
   app.add_flag("--skip-worst-case", skip_worst, "leave out the longest mktime walk (billions of instructions)");
+  app.footer(cmdline::ExitStatusFooter("  0   measured\n  1   an image could not be loaded or run\n"));
   if (const auto status = cmdline::Parse(app, argc, argv)) return *status;
 
   const std::string ours_elf = dir + "/fwcal.elf", peer_elf = dir + "/bench/peer/peer.elf";
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
     goal(bench::kFlashGoal, ours_fp.flash);
     goal(bench::kInstructionGoal, ours.instructions - ours.clock_wait);
     goal(bench::kStackGoal, ours.stack);
-    return 0;
+    return cmdline::FinishOutput("fwbench", 0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fwbench: %s\n", e.what());
     return 1;

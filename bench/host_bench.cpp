@@ -177,5 +177,5 @@ int main(int argc, char** argv) {
       {"mktime_mday_1e6/ours", "mktime_mday_1e6/libc_timegm"},
       {"date_line/ours_UARTprintf", "date_line/libc_snprintf"},
   });
-  return 0;
+  return cmdline::FinishOutput("host_bench", 0);
 }

@@ -82,10 +82,10 @@ struct Ran {
   std::string err;
 };
 
-Ran RunTool(const std::string& command) {
+Ran RunTool(const std::string& command, const std::string& stdout_to = "/dev/null") {
   Ran r;
   // A refusal comes at once; the timeout ends a program that took the line.
-  FILE* pipe = popen(("timeout 60 " + command + " 2>&1 >/dev/null").c_str(), "r");
+  FILE* pipe = popen(("timeout 60 " + command + " 2>&1 >" + stdout_to).c_str(), "r");
   if (pipe == nullptr) return r;
   char buf[4096];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) r.err.append(buf, n);
@@ -137,9 +137,50 @@ TEST(CommandLine, EveryToolRefusesABadLineWithExit64AndTheReason) {
   }
 }
 
-TEST(CommandLine, HelpExitsZero) {
-  for (const char* program : {VERIFY_CALENDAR, VERIFY_FORMAT_DIFFERENTIAL}) {
-    EXPECT_EQ(RunTool(std::string("'") + program + "' --help").status, 0) << program;
+TEST(CommandLine, HelpExitsZeroAndListsTheExitStatuses) {
+  std::vector<const char*> programs = {VERIFY_CALENDAR, VERIFY_FORMAT_DIFFERENTIAL};
+#ifdef FWBENCH
+  programs.insert(programs.end(), {FWBENCH, VERIFY_TARGET});
+#endif
+  for (const char* program : programs) {
+    const std::string command = std::string("'") + program + "' --help 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string help;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) help.append(buf, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program;
+    for (const char* words : {"Exit status:", "  0   ", "  64  usage error: one line on standard error names the option",
+                              "  74  standard output could not be written"})
+      EXPECT_NE(help.find(words), std::string::npos) << program << ": " << words << "\n" << help;
+  }
+}
+
+// Results that cannot be written are not a run that went well: exit 74 and
+// one line that says so, whatever the checks found.
+struct FullOutput {
+  const char* program;
+  const char* args;
+  const char* name;  // in the message
+};
+const FullOutput kFullOutputs[] = {
+    {VERIFY_CALENDAR, "--stride 4294967296", "verify-calendar"},
+    {VERIFY_FORMAT_DIFFERENTIAL, "--cases 10", "verify-format-differential"},
+#ifdef FWBENCH
+    {VERIFY_TARGET, "--conversions 0 --records 0 --formats 0", "verify-target"},
+    {HOST_BENCH, "--benchmark_filter=gmtime/ours --benchmark_min_time=0.001", "host_bench"},
+#endif
+};
+
+TEST(CommandLine, EveryToolEndsWithExit74WhenStandardOutputIsFull) {
+  for (const FullOutput& c : kFullOutputs) {
+    const std::string command = std::string("'") + c.program + "' " + c.args;
+    const Ran r = RunTool(command, "/dev/full");
+    EXPECT_EQ(r.status, sysexit::kIoError) << command << "\n" << r.err;
+    EXPECT_NE(r.err.find(std::string(c.name) + ": cannot write standard output: No space left on device\n"),
+              std::string::npos)
+        << command << "\n" << r.err;
   }
 }
 

@@ -1,15 +1,19 @@
 // The command-line rules that every host program of the project keeps:
 // a number is written in decimal, or in hexadecimal after an explicit 0x,
 // and lies in the range of what it counts; a usage error prints the parser's
-// message and exits with kExitUsage, never with the parser's own codes.
+// message and exits with kExitUsage, never with the parser's own codes; a
+// standard output that could not be written ends with sysexit::kIoError.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -81,6 +85,25 @@ inline std::optional<int> Parse(CLI::App& app, int argc, char** argv) {
     return e.get_exit_code() == 0 ? status : kExitUsage;
   }
   return std::nullopt;
+}
+
+// The help's closing lines: "Exit status:", the program's own statuses
+// (`own`, a "  N   meaning\n" line each), then the two every program shares.
+inline std::string ExitStatusFooter(const std::string& own) {
+  return "Exit status:\n" + own + "  " + std::to_string(sysexit::kUsage) +
+         "  usage error: one line on standard error names the option and the reason\n  " +
+         std::to_string(sysexit::kIoError) + "  standard output could not be written: one line on standard error says why\n";
+}
+
+// The program's exit status once its output is out: `status`, or
+// sysexit::kIoError, with one line on standard error, when standard output
+// (flushed here) could not be written, so lost results never pass for a run
+// that went well.
+inline int FinishOutput(const char* program, int status) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  const int error = errno;
+  std::fprintf(stderr, "%s: cannot write standard output: %s\n", program, std::strerror(error));
+  return sysexit::kIoError;
 }
 
 }  // namespace cmdline

@@ -215,6 +215,7 @@ int main(int argc, char** argv) {
   unsigned cases = 100000;
   app.add_option("--seed", seed, "Seed of the case generator (default 1)")->check(cmdline::Number<std::uint64_t>());
   app.add_option("--cases", cases, "Number of random cases (default 100000)")->check(cmdline::Number<unsigned>(1));
+  app.footer(cmdline::ExitStatusFooter("  0   no mismatch\n  1   a mismatch\n"));
   if (const auto status = cmdline::Parse(app, argc, argv)) return *status;
 
   UARTStdioConfig(0, 115200, 16000000);
@@ -239,5 +240,5 @@ int main(int argc, char** argv) {
   progress.Done();
   std::printf("verify-format-differential: %u cases from seed %" PRIu64 ", %u mismatches, %.1f s on 1 thread\n", cases,
               seed, failures, progress.Seconds());
-  return failures == 0 ? 0 : 1;
+  return cmdline::FinishOutput("verify-format-differential", failures == 0 ? 0 : 1);
 }

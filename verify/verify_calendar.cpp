@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
   app.add_option("--threads", threads, "Worker threads (default: one per core)")
       ->check(cmdline::Number<unsigned>(1, kCalendarCopyCount));
   app.add_option("--report", report, "Mismatches printed in full (default 10)")->check(cmdline::Number<unsigned>());
+  app.footer(cmdline::ExitStatusFooter("  0   no mismatch\n  1   a mismatch\n"));
   if (const auto status = cmdline::Parse(app, argc, argv)) return *status;
   threads = std::min(threads, kCalendarCopyCount);
 
@@ -242,5 +243,5 @@ int main(int argc, char** argv) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("verify-calendar: %s and %" PRIu64 " boundary calls checked, %" PRIu64 " mismatches, %.1f s on %u threads\n",
               what.c_str(), boundaries, rep.Count(), secs, threads);
-  return rep.Count() == 0 ? 0 : 1;
+  return cmdline::FinishOutput("verify-calendar", rep.Count() == 0 ? 0 : 1);
 }

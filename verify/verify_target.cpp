@@ -344,6 +344,7 @@ int main(int argc, char** argv) {
   app.add_option("--threads", threads, "Threads, each with a board of its own (default: one per core)")
       ->check(cmdline::Number<unsigned>(1, kCalendarCopyCount));
   app.add_option("--report", report, "Mismatches shown in full (default 10)")->check(cmdline::Number<unsigned>());
+  app.footer(cmdline::ExitStatusFooter("  0   no mismatch\n  1   a mismatch, or a board that could not start\n"));
   if (const auto status = cmdline::Parse(app, argc, argv)) return *status;
   if (peer && app.count("--image") == 0) image_path = FW_DEFAULT_PEER_IMAGE;
   threads = std::min(threads, kCalendarCopyCount);
@@ -416,5 +417,5 @@ int main(int argc, char** argv) {
               records_part.c_str(), totals.formats.load(),
               peer ? "vsnprintf/ConsolePrintf calls" : "formatter calls", static_cast<std::uint64_t>(edges.size()),
               totals.instructions.load(), rep.Count(), secs, threads);
-  return rep.Count() == 0 ? 0 : 1;
+  return cmdline::FinishOutput("verify-target", rep.Count() == 0 ? 0 : 1);
 }
