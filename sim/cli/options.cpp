@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cctype>
 #include <cstdio>
 #include <iostream>
 
@@ -56,17 +55,12 @@ std::optional<ReceiverSettings> ParseLineSettings(const std::string& text) {
   const auto comma = text.find(',');
   if (comma == std::string::npos || comma == 0 || text.size() - comma != 4) return std::nullopt;
   ReceiverSettings s;
-  std::uint64_t baud = 0;
-  for (char c : text.substr(0, comma)) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    baud = baud * 10 + static_cast<unsigned>(c - '0');
-    if (baud > 100'000'000) return std::nullopt;
-  }
+  std::uint32_t baud = 0;
+  if (!cmdline::ParseNumber<std::uint32_t>(text.substr(0, comma), 1, kMaxBaud, baud).empty()) return std::nullopt;
   const char data = text[comma + 1], parity = text[comma + 2], stop = text[comma + 3];
-  if (baud == 0 || data < '5' || data > '8' || (parity != 'N' && parity != 'E' && parity != 'O') ||
-      (stop != '1' && stop != '2'))
+  if (data < '5' || data > '8' || (parity != 'N' && parity != 'E' && parity != 'O') || (stop != '1' && stop != '2'))
     return std::nullopt;
-  s.baud = static_cast<std::uint32_t>(baud);
+  s.baud = baud;
   s.format = {static_cast<unsigned>(data - '0'), parity, static_cast<unsigned>(stop - '0')};
   return s;
 }
@@ -147,13 +141,14 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   if (const auto spec = ParseTerminal(uart0)) {
     cl.uart0 = *spec;
   } else {
-    std::cerr << "fwsim: --uart0 " << uart0 << ": expected stdout, pty or tcp:PORT\n";
+    std::cerr << "fwsim: --uart0 " << uart0 << ": expected stdout, pty or tcp:PORT, PORT in [0, 65535] in decimal\n";
     return kExitBadImageOrUsage;
   }
   if (const auto settings = ParseLineSettings(line)) {
     options.terminal0 = *settings;
   } else {
-    std::cerr << "fwsim: --line " << line << ": expected BAUD,DPS such as 115200,8N1\n";
+    std::cerr << "fwsim: --line " << line << ": expected BAUD,DPS such as 115200,8N1, BAUD in [1, " << kMaxBaud
+              << "] in decimal, D 5 to 8, P N, E or O, S 1 or 2\n";
     return kExitBadImageOrUsage;
   }
   for (const std::string& text : injections) {

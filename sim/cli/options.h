@@ -24,8 +24,11 @@ struct CommandLine {
   bool realtime = false;
 };
 
-// "115200,8N1": a baud rate, then data bits (5 to 8), parity (N, E, O) and
-// stop bits (1, 2); nullopt when malformed.
+// The fastest terminal line fwsim takes.
+inline constexpr std::uint32_t kMaxBaud = 100'000'000;
+
+// "115200,8N1": a baud rate in decimal up to kMaxBaud, then data bits (5 to
+// 8), parity (N, E, O) and stop bits (1, 2); nullopt when malformed.
 std::optional<ReceiverSettings> ParseLineSettings(const std::string& text);
 
 // Reads "nmi@W", "systick@W", "busfault@W" or "irqK@W" into `out`: W an

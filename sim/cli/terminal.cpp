@@ -14,6 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tools/number.h"
+
 namespace sim {
 namespace {
 
@@ -154,14 +156,10 @@ class TcpTerminal final : public Terminal {
 std::optional<TerminalSpec> ParseTerminal(const std::string& text) {
   if (text == "stdout") return TerminalSpec{TerminalSpec::Kind::Stdout};
   if (text == "pty") return TerminalSpec{TerminalSpec::Kind::Pty};
-  if (text.rfind("tcp:", 0) != 0 || text.size() == 4 || text.size() > 9) return std::nullopt;
-  unsigned long port = 0;
-  for (char c : text.substr(4)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (port > 65535) return std::nullopt;
-  return TerminalSpec{TerminalSpec::Kind::Tcp, static_cast<std::uint16_t>(port)};
+  std::uint16_t port = 0;
+  if (text.rfind("tcp:", 0) != 0 || !cmdline::ParseNumber<std::uint16_t>(text.substr(4), 0, 65535, port).empty())
+    return std::nullopt;
+  return TerminalSpec{TerminalSpec::Kind::Tcp, port};
 }
 
 std::unique_ptr<Terminal> OpenTerminal(const TerminalSpec& spec, const std::function<void(const std::string&)>& notice) {

@@ -90,6 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"InjectNoCount", "--inject nmi@", "instruction count '' is not a number"},
         BadLine{"InjectNoAt", "--inject nmi", "expected KIND@N"},
         BadLine{"UntilUnknown", "--until no_such_symbol", "no symbol no_such_symbol to stop at (--until)"},
+        BadLine{"TerminalPortLeadingZero", "--uart0 tcp:0080", "--uart0 tcp:0080: expected stdout, pty or tcp:PORT"},
+        BadLine{"TerminalPortOverflow", "--uart0 tcp:65536", "PORT in [0, 65535] in decimal"},
+        BadLine{"LineBaudLeadingZero", "--line 0115200,8N1", "--line 0115200,8N1: expected BAUD,DPS"},
+        BadLine{"LineBaudZero", "--line 0,8N1", "BAUD in [1, 100000000] in decimal"},
+        BadLine{"LineFormat", "--line 115200,8X1", "P N, E or O"},
         BadLine{"UnknownOption", "--no-such-option", "--no-such-option"}),
     [](const auto& test) { return std::string(test.param.name); });
 

@@ -288,7 +288,8 @@ TEST(Terminal, ParsesTheDestination) {
   EXPECT_EQ(ParseTerminal("pty")->kind, TerminalSpec::Kind::Pty);
   EXPECT_EQ(ParseTerminal("tcp:4321")->port, 4321);
   EXPECT_EQ(ParseTerminal("tcp:0")->port, 0);
-  for (const char* bad : {"", "tcp:", "tcp:65536", "tcp:12a", "tcp:-1", "udp:5", "PTY", "tcp:999999"})
+  for (const char* bad : {"", "tcp:", "tcp:65536", "tcp:12a", "tcp:-1", "udp:5", "PTY", "tcp:999999", "tcp:0080",
+                          "tcp:+80", "tcp: 80"})
     EXPECT_FALSE(ParseTerminal(bad)) << bad;
 }
 
