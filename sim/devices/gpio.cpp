@@ -6,13 +6,17 @@ namespace sim {
 
 using namespace dev::gpio;
 
+// Every register takes part in routing a pin, so every write may change
+// what drives one: the board looks at the pins at once.
 const Register<Gpio> Gpio::kRegisters[] = {
-    {"AFSEL", AFSEL, 0, 0xFF},
-    {"DEN", DEN, 0, 0xFF},
-    {"PCTL", PCTL, 0, 0xFFFFFFFF},
+    {"AFSEL", AFSEL, 0, 0xFF, 0, nullptr, &Gpio::PinsWritten},
+    {"DEN", DEN, 0, 0xFF, 0, nullptr, &Gpio::PinsWritten},
+    {"PCTL", PCTL, 0, 0xFFFFFFFF, 0, nullptr, &Gpio::PinsWritten},
 };
 
 Gpio::Gpio() : TableDevice(kRegisters) {}
+
+WriteEffect Gpio::PinsWritten(std::uint32_t, std::uint32_t) { return WriteEffect::Changed(); }
 
 std::uint32_t Gpio::afsel() const { return reg(AFSEL); }
 std::uint32_t Gpio::den() const { return reg(DEN); }

@@ -21,6 +21,7 @@ class Gpio : public TableDevice<Gpio> {
  private:
   friend class TableDevice<Gpio>;
   static const Register<Gpio> kRegisters[];
+  WriteEffect PinsWritten(std::uint32_t old_value, std::uint32_t written);
 };
 
 }  // namespace sim

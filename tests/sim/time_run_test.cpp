@@ -172,6 +172,20 @@ TEST(UartFifo, WritesWithoutPollingLoseWhatTheFifoCannotHold) {
   EXPECT_EQ(idle & (kFrTxFull | kFrTxEmpty | kFrBusy), kFrTxEmpty);
 }
 
+TEST(UartWire, CarriesNothingBeforeThePinIsRoutedAndFinishesTheFrameOnADisable) {
+  const auto run = RunImage(FixtureImage("uart_pin_and_disable"));
+  EXPECT_EQ(run.result.outcome, sim::Outcome::ParkedElsewhere);
+  // "A" went out while PA1 was a plain pin; "C" was on the line at the
+  // disable and ended whole; "D" went out only after the re-enable.
+  EXPECT_EQ(run.board->wire0(), "BCD");
+  EXPECT_EQ(run.board->wire_report().frames, 3u);
+  EXPECT_EQ(run.board->received0(), "BCD");
+  EXPECT_EQ(run.board->terminal0().framing_errors(), 0u);
+  // Disabled, three frame times on: "D" still in the FIFO, so busy.
+  using namespace dev::uart;
+  EXPECT_EQ(ResultWord(*run.board, 0) & (kFrTxFull | kFrTxEmpty | kFrBusy), kFrBusy);
+}
+
 TEST(Terminal, SeesEveryBitTwiceFromATransmitterAtHalfItsRate) {
   // "F" (0x46) at 57600 baud: the line is low for the receiver's bits 0-3,
   // high 4-7, low 8-13, high 14-15, low 16-17, high from 18. The receiver
