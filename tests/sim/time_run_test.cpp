@@ -2,16 +2,21 @@
 // what a terminal on that wire receives. Assertions are on simulated time.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <fstream>
+#include <map>
+#include <ostream>
 #include <sstream>
 #include <vector>
 
@@ -279,8 +284,35 @@ TEST(Waveform, FiveBitFramesGiveTheTerminalOtherBytesAsSigrokReadsThem) {
   EXPECT_NE(report.out.find("UART0 sends 5N1 at -0.08 %"), std::string::npos) << report.out;
 }
 
-// fwsim with --uart0 pty, its standard error read until the path appears.
-TEST(Terminal, PtyCarriesThe57Bytes) {
+// fwsim on the image with `--uart0 <destination>`, its standard error read
+// line by line until `marker` appears: the rest of that line is where to
+// attach. The terminal, attached there, reads until it has 57 bytes or the
+// line goes quiet for 10 s.
+struct AttachCase {
+  const char* destination;
+  const char* marker;
+  int (*attach)(const std::string& where);  // a descriptor to read, or -1
+};
+
+int OpenPty(const std::string& path) { return open(path.c_str(), O_RDONLY | O_NOCTTY); }
+
+int ConnectTcp(const std::string& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoul(port)));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+void PrintTo(const AttachCase& c, std::ostream* out) { *out << c.destination; }
+
+class TerminalDestination : public ::testing::TestWithParam<AttachCase> {};
+
+TEST_P(TerminalDestination, CarriesThe57Bytes) {
+  const AttachCase& c = GetParam();
   int err[2];
   ASSERT_EQ(pipe(err), 0);
   posix_spawn_file_actions_t actions;
@@ -288,23 +320,23 @@ TEST(Terminal, PtyCarriesThe57Bytes) {
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawn_file_actions_addclose(&actions, err[0]);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {FWSIM, "--uart0", "pty", FW_IMAGE, nullptr};
+  const char* argv[] = {FWSIM, "--uart0", c.destination, FW_IMAGE, nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, FWSIM, &actions, nullptr, const_cast<char**>(argv), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(err[1]);
-  std::string stderr_text;
-  std::string path;
-  for (char c; path.empty() && read(err[0], &c, 1) == 1;) {
-    stderr_text.push_back(c);
-    const auto at = stderr_text.find("/dev/pts/");
-    if (c == '\n' && at != std::string::npos) path = stderr_text.substr(at, stderr_text.find('\n', at) - at);
+  std::string stderr_text, where;
+  for (char ch; where.empty() && read(err[0], &ch, 1) == 1;) {
+    stderr_text.push_back(ch);
+    const auto at = stderr_text.find(c.marker);
+    if (ch == '\n' && at != std::string::npos) {
+      const auto from = at + std::string(c.marker).size();
+      where = stderr_text.substr(from, stderr_text.find_first_of(",\n", from) - from);
+    }
   }
-  ASSERT_FALSE(path.empty()) << stderr_text;
-  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY);
-  ASSERT_GE(fd, 0) << path;
+  const int fd = where.empty() ? -1 : c.attach(where);
   std::string got;
-  while (got.size() < kExpectedOutput.size()) {
+  while (fd >= 0 && got.size() < kExpectedOutput.size()) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 10'000) != 1) break;
     char buf[64];
@@ -312,12 +344,52 @@ TEST(Terminal, PtyCarriesThe57Bytes) {
     if (n <= 0) break;
     got.append(buf, static_cast<std::size_t>(n));
   }
-  close(fd);
+  if (fd >= 0) close(fd);
+  else kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
   close(err[0]);
+  ASSERT_GE(fd, 0) << stderr_text;
   EXPECT_EQ(got, kExpectedOutput);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == sim::kExitParkedAfterMain);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == sim::kExitParkedAfterMain) << stderr_text;
+}
+
+// The pty's path goes to standard error; tcp:0 picks a port and says which.
+INSTANTIATE_TEST_SUITE_P(Uart0, TerminalDestination,
+                         ::testing::Values(AttachCase{"pty", "UART0 on ", OpenPty},
+                                           AttachCase{"tcp:0", "UART0 on tcp 127.0.0.1:", ConnectTcp}));
+
+// The report's times are the board's: the same run in this process gives them.
+TEST(Fwsim, ReportStatesTheTimesOfTheRun) {
+  const auto report = simtest::RunCommand(Fwsim("--report '" FW_IMAGE "' 2>&1 >/dev/null"));
+  EXPECT_EQ(report.status, sim::kExitParkedAfterMain);
+  const auto run = RunImage(simtest::Image());
+  const sim::WireReport& w = run.board->wire_report();
+  const sim::PllHistory& pll = run.board->sysctl().pll_history();
+  ASSERT_TRUE(w.first_start && w.last_stop && pll.selected_at && w.end > 0);
+  auto share = [&](sim::Time part) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f %%", 100.0 * static_cast<double>(part) / static_cast<double>(w.end));
+    return std::string(text);
+  };
+  using sim::FormatTime;
+  for (const std::string& line : {
+           "  instructions executed: " + std::to_string(run.result.instructions) + ", " +
+               std::to_string(run.board->cycles()) + " cycles\n",
+           "  simulated time at the stop: " + FormatTime(run.result.time) + "\n",
+           "  PLL selected at " + FormatTime(*pll.selected_at) + ", locked (locked 500 us after power-up)\n",
+           "  UART0 wire: 57 frames on PA1, first start bit at " + FormatTime(*w.first_start) +
+               ", last stop bit ends at " + FormatTime(*w.last_stop) + "\n",
+           "  of the " + FormatTime(w.end) + " to the idle line: wire busy " + share(w.busy) + ", core running " +
+               share(w.core_running) + "\n",
+           std::string("  terminal at 115200 8N1: 57 bytes, 0 framing errors, 0 parity errors, 0 breaks; "
+                       "UART0 sends 8N1 at -0.08 % from its rate\n")})
+    EXPECT_NE(report.out.find(line), std::string::npos) << line << "in\n" << report.out;
+  // The core parks before the wire has gone idle. It runs while it polls the
+  // clock (1.5 ms) and not while the ROM's character put waits: about a quarter.
+  EXPECT_LT(run.result.time, w.end);
+  EXPECT_GT(w.core_running, w.end / 5);
+  EXPECT_LT(w.core_running, w.end / 3);
 }
 
 TEST(Fwsim, InjectsAtASimulatedTime) {
