@@ -106,11 +106,7 @@ int main(int argc, char** argv) {
     std::optional<Waveform> waveform;
     if (cl.vcd_path) waveform.emplace(*cl.vcd_path);
     std::optional<Pacer> pacer;
-    if (cl.realtime) {
-      pacer.emplace();
-      // Each byte leaves at its time, not when a buffer fills or the run ends.
-      std::setvbuf(stdout, nullptr, _IONBF, 0);
-    }
+    if (cl.realtime) pacer.emplace();
     sim::Time last_received = 0;
     cl.options.received0 = [&](const sim::ReceivedByte& b) {
       last_received = b.at;
