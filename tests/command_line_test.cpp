@@ -151,7 +151,7 @@ TEST(CommandLine, HelpExitsZeroAndListsTheExitStatuses) {
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) help.append(buf, n);
     const int status = pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program;
-    for (const char* words : {"Exit status:", "  0   ", "  64  usage error: one line on standard error names the option",
+    for (const char* words : {"Exit status:", "  0   ", "  64  usage error or bad input file: one line on standard error names the option or the file",
                               "  74  standard output could not be written"})
       EXPECT_NE(help.find(words), std::string::npos) << program << ": " << words << "\n" << help;
   }

@@ -53,7 +53,7 @@ inline std::optional<int> Parse(CLI::App& app, int argc, char** argv) {
 // (`own`, a "  N   meaning\n" line each), then the two every program shares.
 inline std::string ExitStatusFooter(const std::string& own) {
   return "Exit status:\n" + own + "  " + std::to_string(sysexit::kUsage) +
-         "  usage error: one line on standard error names the option and the reason\n  " +
+         "  usage error or bad input file: one line on standard error names the option or the file and the reason\n  " +
          std::to_string(sysexit::kIoError) + "  standard output could not be written: one line on standard error says why\n";
 }
 
