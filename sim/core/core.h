@@ -169,6 +169,8 @@ class Core {
   };
   Origin RunningOrigin();  // from IPSR and CONTROL.SPSEL
   Outcome Enter(unsigned n, std::uint32_t return_address, Origin from);
+  // False when part of the frame could not be written; the stack pointer
+  // and *exc_return are set all the same.
   bool PushStack(std::uint32_t return_address, Origin from, std::uint32_t* exc_return);
   // Branches to the handler of n: IPSR, CONTROL, active state, PC from the
   // vector table. False when the vector cannot be read.

@@ -121,16 +121,19 @@ bool Core::TakePending(std::uint32_t return_address) {
 bool Core::ExceptionDue() { return nvic_.Preempting(nvic_.ExecutionPriority(CurrentMasks())) != 0; }
 
 Core::Outcome Core::Enter(unsigned n, std::uint32_t return_address, Origin from) {
+  const int level = nvic_.ExecutionPriority(CurrentMasks());  // of the code being preempted
   std::uint32_t exc_return = 0;
   if (!PushStack(return_address, from, &exc_return)) {
-    // The frame did not fit where the stack points: a stacking BusFault
-    // taken in place of n, which stays pending if it was asynchronous.
+    // STKERR: the stack pointer moved, but part of the frame went nowhere.
+    // The BusFault this derives (HardFault when it cannot preempt) arrives
+    // late: the higher of it and n is taken on this frame, without stacking
+    // again, and the other stays pending (an svc too: SVCALLPENDED).
     cfsr_ |= cfsr::kStkErr;
-    if (n == exc::kHardFault || n == exc::kNmi || n == exc::kBusFault) return LockUp();
-    if (!IsFaultWithStatus(n) && n != exc::kSvcall) nvic_.SetPending(n, true);
-    const unsigned target = Route(exc::kBusFault, nvic_.ExecutionPriority(CurrentMasks()));
-    if (target == 0) return LockUp();
-    return Enter(target, return_address, from);
+    const unsigned derived = Route(exc::kBusFault, level);
+    if (derived == 0) return LockUp();
+    nvic_.SetPending(n, true);
+    nvic_.SetPending(derived, true);
+    n = nvic_.HighestPending();
   }
   cpu_.Set(Reg::LR, exc_return);
   if (!ExceptionTaken(n)) {
@@ -163,14 +166,15 @@ bool Core::PushStack(std::uint32_t return_address, Origin from, std::uint32_t* e
   xpsr_value = realign ? (xpsr_value | xpsr::kStackRealigned) : (xpsr_value & ~xpsr::kStackRealigned);
   const std::uint32_t words[8] = {cpu_.Get(Reg::R0), cpu_.Get(Reg::R1), cpu_.Get(Reg::R2), cpu_.Get(Reg::R3),
                                   cpu_.Get(Reg::R12), cpu_.Get(Reg::LR), return_address & ~1u, xpsr_value};
-  for (unsigned i = 0; i < 8; ++i)
-    if (!cpu_.WriteWord(frame_ptr + 4 * i, words[i])) return false;
+  // Every word is tried, and the stack pointer moves, even when some fail.
+  bool written = true;
+  for (unsigned i = 0; i < 8; ++i) written = cpu_.WriteWord(frame_ptr + 4 * i, words[i]) && written;
 
   if (fp_context) {
     if ((fpccr_ & fpccr::kLspEn) == 0) {
       for (unsigned i = 0; i < kFpFrameRegisters; ++i)
-        if (!cpu_.WriteWord(frame_ptr + frame::kFpOffset + 4 * i, cpu_.Get(S(i)))) return false;
-      if (!cpu_.WriteWord(frame_ptr + frame::kFpOffset + 4 * kFpFrameRegisters, cpu_.Get(Reg::FPSCR))) return false;
+        written = cpu_.WriteWord(frame_ptr + frame::kFpOffset + 4 * i, cpu_.Get(S(i))) && written;
+      written = cpu_.WriteWord(frame_ptr + frame::kFpOffset + 4 * kFpFrameRegisters, cpu_.Get(Reg::FPSCR)) && written;
     } else {
       // Lazy: reserve the space, record where, stack on the first FP instruction.
       const int level = nvic_.ExecutionPriority(CurrentMasks());
@@ -192,7 +196,7 @@ bool Core::PushStack(std::uint32_t return_address, Origin from, std::uint32_t* e
                                : exc_return::kHandlerMain;
   if (fp_context) value &= ~exc_return::kNoFpFrame;
   *exc_return = value;
-  return true;
+  return written;
 }
 
 bool Core::ExceptionTaken(unsigned n) {

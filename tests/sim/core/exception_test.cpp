@@ -298,13 +298,30 @@ TEST(Vectors, VtorMovesTheTableAndAnUnreadableVectorIsAHardFault) {
   EXPECT_EQ(bad.core.hfsr(), hfsr::kVectTbl);
 }
 
-TEST(Stacking, AFrameBelowSramIsAStackingFaultAndThenLockUp) {
+// The derived fault arrives late: taken on the frame (what of it could be
+// written), the exception that was being entered stays pending.
+TEST(Stacking, AFrameBelowSramIsAStackingFaultTakenInPlaceOfTheException) {
   Rig r;
   r.cpu.Set(Reg::MSP, FakeCpu::kSramBase + 0x10);  // no room for 32 bytes
   r.core.PendPendSv();
-  r.core.TakePending(kRet);
-  EXPECT_TRUE(r.core.locked_up());
-  EXPECT_NE(r.core.cfsr() & cfsr::kStkErr, 0u);
+  ASSERT_TRUE(r.core.TakePending(kRet));
+  EXPECT_FALSE(r.core.locked_up());
+  EXPECT_EQ(r.core.active_exception(), exc::kHardFault) << "BusFault is disabled at reset";
+  EXPECT_EQ(r.core.cfsr(), cfsr::kStkErr);
+  EXPECT_EQ(r.core.hfsr(), hfsr::kForced);
+  EXPECT_EQ(r.cpu.Get(Reg::MSP), FakeCpu::kSramBase - 0x10) << "the stack pointer moved all the same";
+  EXPECT_EQ(r.cpu.Get(Reg::LR), 0xFFFFFFF9u);
+  EXPECT_TRUE(r.core.nvic().pending(exc::kPendSv));
+
+  // NMI preempting HardFault: the derived fault would have to preempt
+  // HardFault, which nothing does but NMI: lock-up.
+  Rig h;
+  h.core.RaiseFault(sim::core::Fault::UndefinedInstruction, kRet);
+  ASSERT_EQ(h.core.active_exception(), exc::kHardFault);
+  h.cpu.Set(Reg::MSP, FakeCpu::kSramBase + 0x10);
+  h.core.PendNmi();
+  h.core.TakePending(kRet);
+  EXPECT_TRUE(h.core.locked_up());
 }
 
 TEST(Reset, LoadsStackAndPcAndClearsTheMasks) {
