@@ -13,6 +13,11 @@ std::string Format(const char* fmt, auto... args) {
   return text;
 }
 
+// "1 byte", "57 bytes".
+std::string Count(std::uint64_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 // Everything after the first line.
 std::string Details(const Board& board, const Result& r) {
   std::string out;
@@ -54,10 +59,10 @@ std::string Details(const Board& board, const Result& r) {
   }
   const UartReceiver& rx = board.terminal0();
   const ReceiverSettings& line = rx.settings();
-  out += Format("  terminal at %u %u%c%u: %llu bytes, %llu framing errors, %llu parity errors, %llu breaks", line.baud,
-                line.format.data_bits, line.format.parity, line.format.stop_bits,
-                static_cast<unsigned long long>(rx.bytes()), static_cast<unsigned long long>(rx.framing_errors()),
-                static_cast<unsigned long long>(rx.parity_errors()), static_cast<unsigned long long>(rx.breaks()));
+  out += Format("  terminal at %u %u%c%u: ", line.baud, line.format.data_bits, line.format.parity,
+                line.format.stop_bits) +
+         Count(rx.bytes(), "byte") + ", " + Count(rx.framing_errors(), "framing error") + ", " +
+         Count(rx.parity_errors(), "parity error") + ", " + Count(rx.breaks(), "break");
   const LineSettings tx = board.Uarts().at(0).line;
   if (tx.baud > 0) {
     out += Format("; UART0 sends %u%c%u at %+.2f %% from its rate", tx.data_bits, tx.parity, tx.stop_bits,

@@ -268,19 +268,23 @@ TEST(Waveform, SigrokReadsThe57BytesFromTheVcd) {
 }
 
 TEST(Waveform, FiveBitFramesGiveTheTerminalOtherBytesAsSigrokReadsThem) {
-  // "FF" with 5 data bits is 0 01100 1 twice, back to back. An 8N1 receiver
-  // takes the first ten line bits: data 0x26, its stop bit the second
-  // frame's d1, high. Hunting again it takes the second frame's d3 as a
-  // start bit and reads 0, 1 and the idle line's ones: 0xFE.
+  // "FD" with 5 data bits is 0 01100 1, 0 00100 1, back to back. An 8N1
+  // receiver takes the first ten line bits: data 0x26, its stop bit the
+  // second frame's d1, low: a framing error. Still low, the line starts a
+  // frame at once, but its middle is the second frame's d2, high: noise.
+  // The second frame's d3 starts the next, read as 0, 1 and the idle
+  // line's ones: 0xFE.
   const std::string vcd = TempFile("five_bits.vcd");
   const auto run = simtest::RunCommand(Fwsim("--vcd '" + vcd + "' '" + simtest::Fixture("uart_5_data_bits") + "'"));
   EXPECT_EQ(run.status, sim::kExitParkedElsewhere);
   EXPECT_EQ(run.out, "\x26\xFE");
   const Decoded d = SigrokUart(vcd);
   EXPECT_EQ(d.bytes, run.out);
-  EXPECT_EQ(d.framing_errors, 0u);
+  EXPECT_EQ(d.framing_errors, 1u);
   const auto report = simtest::RunCommand(Fwsim("--report '" + simtest::Fixture("uart_5_data_bits") + "' 2>&1 >/dev/null"));
-  EXPECT_NE(report.out.find("terminal at 115200 8N1: 2 bytes, 0 framing errors"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("terminal at 115200 8N1: 2 bytes, 1 framing error, 0 parity errors, 0 breaks"),
+            std::string::npos)
+      << report.out;
   EXPECT_NE(report.out.find("UART0 sends 5N1 at -0.08 %"), std::string::npos) << report.out;
 }
 
