@@ -659,7 +659,8 @@ bool Board::TakeException(const ExceptionStop& stop) {
   else if (active_exception() != exc::kThread)
     Trace("  enter " + exc::Name(active_exception()) + " at " + symbols_.Describe(pc));
   lowest_sp_ = std::min(lowest_sp_, engine_->Reg(UC_ARM_REG_SP));
-  if (stop.kind != K::Return && active_exception() != before) AddCoreCycles(kExceptionEntryCycles);
+  if (stop.kind == K::Return) AddCoreCycles(core_.returned() ? kExceptionReturnCycles : kTailChainCycles);
+  else if (active_exception() != before) AddCoreCycles(kExceptionEntryCycles);
   previous_.reset();
   return true;
 }

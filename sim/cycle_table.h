@@ -36,6 +36,8 @@ inline constexpr unsigned kPipelineRefill = 1;  // P
 inline constexpr unsigned kDivideCycles = 7;
 inline constexpr unsigned kSkippedInItBlock = 1;  // condition failed in an IT block
 inline constexpr unsigned kExceptionEntryCycles = 12;  // stacking and vector fetch, zero-wait memory
+inline constexpr unsigned kExceptionReturnCycles = 10;  // unstacking, after the instruction that returns
+inline constexpr unsigned kTailChainCycles = 6;         // a return that goes straight into a pending exception
 
 enum class InsnClass : std::uint8_t {
   Single,            // data processing, moves, shifts, compares, MUL, long multiplies, DSP, hints: 1

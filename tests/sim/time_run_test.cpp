@@ -111,8 +111,9 @@ TEST(SimulatedTime, PllWaitFollowsTheLockTime) {
 }
 
 // The board charges each instruction its cycles from the table, the
-// refill after a taken branch, and a cycle for each instruction an IT block
-// skips; DWT's counter shows them. Every result includes the second
+// refill after a taken branch, a cycle for each instruction an IT block
+// skips, and exception entry, return and tail-chaining; DWT's counter shows
+// them. Every result includes the second
 // counter read, a load.
 TEST(CycleModel, DwtCountsTheTableCyclesOfEachSequence) {
   using sim::BaseCycles;
@@ -135,6 +136,12 @@ TEST(CycleModel, DwtCountsTheTableCyclesOfEachSequence) {
       {kRead + kOne + sim::kDivideCycles, "movs; udiv"},
       {kRead + kOne + BaseCycles(C::LoadStoreMultiple, 3), "mov; ldm of three registers"},
       {kRead + BaseCycles(C::MultiplyAccumulate), "mla"},
+      {kRead + kOne + sim::kExceptionEntryCycles + BaseCycles(C::LoadStore) + BaseCycles(C::Branch) +
+           sim::kExceptionReturnCycles,
+       "svc; the handler's str and bx lr; the return"},
+      {kRead + kOne + sim::kExceptionEntryCycles + BaseCycles(C::LoadStore) + BaseCycles(C::Branch) +
+           sim::kTailChainCycles + BaseCycles(C::Branch) + sim::kExceptionReturnCycles,
+       "svc; the handler pends PendSV; tail-chained into its bx lr; the return"},
   };
   const auto run = RunImage(FixtureImage("cycle_sequences"));
   ASSERT_EQ(run.result.outcome, sim::Outcome::ParkedElsewhere);
