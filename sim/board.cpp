@@ -108,15 +108,28 @@ void Board::InstallHooks() {
   uc::Engine& e = *engine_;
   for (const Region& window : {kPeripherals, kSystemControlSpace, kDwt}) {
     const std::uint32_t base = window.base;
+    // The private peripheral bus (system control space, DWT) is for
+    // privileged code; its stores are not buffered, so a refused one faults
+    // precisely.
+    const bool private_bus = base != kPeripherals.base;
+    auto require_privilege = [this, private_bus](std::uint32_t address, bool write) {
+      if (private_bus && !core_.SystemAccessAllowed(address, write))
+        throw BusError(address, "unprivileged access to the system control space");
+    };
     e.MapMmio(
         base, window.size,
-        [this, base](std::uint64_t offset, unsigned size) {
+        [this, base, require_privilege](std::uint64_t offset, unsigned size) {
           std::uint32_t value = 0;
-          Guarded([&] { value = bus_.Read(base + static_cast<std::uint32_t>(offset), size); });
+          Guarded([&] {
+            const std::uint32_t address = base + static_cast<std::uint32_t>(offset);
+            require_privilege(address, false);
+            value = bus_.Read(address, size);
+          });
           return std::uint64_t{value};
         },
-        [this, base](std::uint64_t offset, unsigned size, std::uint64_t value) {
+        [this, base, require_privilege](std::uint64_t offset, unsigned size, std::uint64_t value) {
           Guarded([&] {
+            require_privilege(base + static_cast<std::uint32_t>(offset), true);
             try {
               Apply(bus_.Write(base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value)));
             } catch (const BusError& error) {

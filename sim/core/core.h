@@ -149,6 +149,10 @@ class Core {
   // ACTLR.DISDEFWBUF: stores are not buffered, their bus errors are precise.
   bool write_buffer_disabled() const { return (actlr_ & kActlrDisDefWBuf) != 0; }
   unsigned active_exception();  // IPSR
+  // Whether the running code may access the system register at `address`:
+  // privileged code may; unprivileged only a write to STIR with
+  // CCR.USERSETMPEND set. Other unprivileged accesses are bus errors.
+  bool SystemAccessAllowed(std::uint32_t address, bool write);
   // Privileged code may use coprocessor `cp` (CPACR field 01 or 11).
   bool CoprocessorAccess(unsigned cp, bool privileged) const;
 

@@ -345,6 +345,11 @@ bool Core::CoprocessorAccess(unsigned cp, bool privileged) const {
   return field == 3 || (field == 1 && privileged);
 }
 
+bool Core::SystemAccessAllowed(std::uint32_t address, bool write) {
+  if (Privileged()) return true;
+  return write && (address & ~3u) == scs::STIR && (ccr_ & ccr::kUserSetMPend) != 0;
+}
+
 bool Core::Privileged() { return handler_mode() || (cpu_.Get(Reg::CONTROL) & control::kNPriv) == 0; }
 
 }  // namespace sim::core
