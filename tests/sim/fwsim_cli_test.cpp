@@ -140,4 +140,12 @@ TEST(Fwsim, HelpListsTheExitStatusesAndTheMessageRule) {
   EXPECT_NE(run.out.find("one line on standard error names the file or the option and the reason"), std::string::npos);
 }
 
+TEST(Fwsim, HelpSaysInjectedInterruptsAreTakenOnlyWhenEnabledAndUnmasked) {
+  const auto run = simtest::RunCommand(Fwsim("--help"));
+  EXPECT_NE(run.out.find("Injected interrupts become pending as on the device: the core takes them only when "
+                         "enabled (NVIC ISER for irqK), unmasked (PRIMASK, BASEPRI, FAULTMASK)"),
+            std::string::npos)
+      << run.out;
+}
+
 }  // namespace
