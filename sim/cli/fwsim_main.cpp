@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
     for (const std::string& line : sim::VerdictsWithoutSymbols(
              image.symbol_table(), {cl.trace, cl.profile, cl.options.until.has_value()}))
       std::cerr << "fwsim: warning: " << cl.image_path << ": " << line << '\n';
+    cl.uart0.wait_for_terminal = cl.realtime;
     std::unique_ptr<sim::Terminal> terminal =
         sim::OpenTerminal(cl.uart0, [](const std::string& line) { std::cerr << line << std::endl; });
     std::optional<Waveform> waveform;

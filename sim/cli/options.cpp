@@ -112,7 +112,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
                                  "shows what it receives, garbage included")
       ->capture_default_str();
   app.add_flag("--realtime", cl.realtime, "pace simulated time to the wall clock, so the terminal sees the "
-                                          "characters at the line's rate");
+                                          "characters at the line's rate; a pty is first waited for, until a "
+                                          "terminal opens it");
   app.add_option("--max-instructions", max_instructions, "stop after N instructions")
       ->capture_default_str()
       ->check(cmdline::Number<std::uint64_t>());

@@ -41,7 +41,7 @@ class StdoutTerminal final : public Terminal {
 // its input queue tells when a terminal has taken them all.
 class PtyTerminal final : public Terminal {
  public:
-  explicit PtyTerminal(const std::function<void(const std::string&)>& notice) {
+  PtyTerminal(bool wait_for_terminal, const std::function<void(const std::string&)>& notice) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw SystemError("pseudo-terminal");
     const char* name = ptsname(master_);
@@ -54,7 +54,25 @@ class PtyTerminal final : public Terminal {
     if (tcgetattr(slave_, &t) != 0) throw SystemError(path_);
     cfmakeraw(&t);
     if (tcsetattr(slave_, TCSANOW, &t) != 0) throw SystemError(path_);
-    notice("fwsim: UART0 on " + path_);
+    if (!wait_for_terminal) {
+      notice("fwsim: UART0 on " + path_);
+      return;
+    }
+    notice("fwsim: UART0 on " + path_ + ", waiting for a terminal to open it");
+    // The master reports a hang-up while no one holds the slave open, once
+    // it has been opened at all; so the simulator lets go of its own until
+    // a terminal has it. The line settings stay with the pty.
+    close(slave_);
+    slave_ = -1;
+    for (;;) {
+      pollfd p{master_, 0, 0};
+      const int n = poll(&p, 1, 0);
+      if (n < 0 && errno != EINTR) throw SystemError(path_);
+      if (n == 0) break;  // no hang-up: a terminal holds the slave
+      poll(nullptr, 0, kPollMs);
+    }
+    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+    if (slave_ < 0) throw SystemError(path_);
   }
   ~PtyTerminal() override {
     if (slave_ >= 0) close(slave_);
@@ -165,7 +183,7 @@ std::optional<TerminalSpec> ParseTerminal(const std::string& text) {
 std::unique_ptr<Terminal> OpenTerminal(const TerminalSpec& spec, const std::function<void(const std::string&)>& notice) {
   switch (spec.kind) {
     case TerminalSpec::Kind::Stdout: return std::make_unique<StdoutTerminal>();
-    case TerminalSpec::Kind::Pty: return std::make_unique<PtyTerminal>(notice);
+    case TerminalSpec::Kind::Pty: return std::make_unique<PtyTerminal>(spec.wait_for_terminal, notice);
     case TerminalSpec::Kind::Tcp: return std::make_unique<TcpTerminal>(spec.port, notice);
   }
   return nullptr;

@@ -301,6 +301,7 @@ TEST(Waveform, FiveBitFramesGiveTheTerminalOtherBytesAsSigrokReadsThem) {
 // line goes quiet for 10 s.
 struct AttachCase {
   const char* destination;
+  bool realtime;  // paced: a pty then waits for its terminal before the run
   const char* marker;
   int (*attach)(const std::string& where);  // a descriptor to read, or -1
 };
@@ -318,7 +319,7 @@ int ConnectTcp(const std::string& port) {
   return -1;
 }
 
-void PrintTo(const AttachCase& c, std::ostream* out) { *out << c.destination; }
+void PrintTo(const AttachCase& c, std::ostream* out) { *out << c.destination << (c.realtime ? " --realtime" : ""); }
 
 class TerminalDestination : public ::testing::TestWithParam<AttachCase> {};
 
@@ -331,9 +332,11 @@ TEST_P(TerminalDestination, CarriesThe57Bytes) {
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawn_file_actions_addclose(&actions, err[0]);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {FWSIM, "--uart0", c.destination, FW_IMAGE, nullptr};
+  std::vector<const char*> argv = {FWSIM, "--uart0", c.destination};
+  if (c.realtime) argv.push_back("--realtime");
+  argv.insert(argv.end(), {FW_IMAGE, nullptr});
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, FWSIM, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, FWSIM, &actions, nullptr, const_cast<char**>(argv.data()), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(err[1]);
   std::string stderr_text, where;
@@ -367,8 +370,9 @@ TEST_P(TerminalDestination, CarriesThe57Bytes) {
 
 // The pty's path goes to standard error; tcp:0 picks a port and says which.
 INSTANTIATE_TEST_SUITE_P(Uart0, TerminalDestination,
-                         ::testing::Values(AttachCase{"pty", "UART0 on ", OpenPty},
-                                           AttachCase{"tcp:0", "UART0 on tcp 127.0.0.1:", ConnectTcp}));
+                         ::testing::Values(AttachCase{"pty", false, "UART0 on ", OpenPty},
+                                           AttachCase{"pty", true, "UART0 on ", OpenPty},
+                                           AttachCase{"tcp:0", false, "UART0 on tcp 127.0.0.1:", ConnectTcp}));
 
 // The report's times are the board's: the same run in this process gives them.
 TEST(Fwsim, ReportStatesTheTimesOfTheRun) {
