@@ -183,6 +183,7 @@ bool Board::ResetCore() {
   previous_.reset();
   it_count_ = 0;
   special_written_ = fp_ran_ = false;
+  monitor_cleared_ = true;
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) engine_->SetReg(r, 0);
   // Masks, CONTROL, LR, xPSR, SP_main and the PC from the vector table, and
   // every system register. An even reset vector faults on the first
@@ -335,6 +336,9 @@ std::variant<Result, DebugHalt> Board::RunCore() {
       if (!ResetWithDevices()) return Finish(Outcome::LockedUp, exc::kLockupPc);
     } else if (const auto* inject = std::get_if<InjectStop>(&stop)) {
       if (auto locked = Inject(inject->index, pc)) return *locked;
+    } else if (const auto* failed = std::get_if<FailedExclusiveStop>(&stop)) {
+      e.SetReg(UC_ARM_REG_R0 + static_cast<int>(failed->status), 1);
+      e.SetReg(UC_ARM_REG_PC, failed->next_pc);
     } else if (const auto* sleep = std::get_if<SleepStop>(&stop)) {
       if (!Sleep(*sleep)) return Finish(Outcome::Asleep, sleep->next_pc);
       if (core_.locked_up()) return Finish(Outcome::LockedUp, exc::kLockupPc);
@@ -480,6 +484,13 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size) {
     case thumb::Hint::Wfe: return RequestStop(SleepStop{true, pc + size});
     case thumb::Hint::Sev: core_.Sev(); break;
     case thumb::Hint::None: break;
+  }
+  if (const auto ex = thumb::ExclusiveOf(size, hw1, hw2)) {
+    if (!ex->store) {
+      monitor_cleared_ = false;
+    } else if (monitor_cleared_ && it_remaining_ == 0) {
+      return RequestStop(FailedExclusiveStop{ex->status, pc + size});
+    }
   }
   special_written_ = thumb::WritesSpecialRegister(size, hw1, hw2);
   if (const auto it = thumb::ItBlockLength(hw1); size == 2 && it) {
@@ -672,6 +683,7 @@ bool Board::TakeException(const ExceptionStop& stop) {
   else if (active_exception() != exc::kThread)
     Trace("  enter " + exc::Name(active_exception()) + " at " + symbols_.Describe(pc));
   lowest_sp_ = std::min(lowest_sp_, engine_->Reg(UC_ARM_REG_SP));
+  monitor_cleared_ = true;  // exception entry and return clear the local monitor
   if (stop.kind == K::Return) AddCoreCycles(core_.returned() ? kExceptionReturnCycles : kTailChainCycles);
   else if (active_exception() != before) AddCoreCycles(kExceptionEntryCycles);
   previous_.reset();

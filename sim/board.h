@@ -260,6 +260,12 @@ class Board : private Clock {
     bool wfe;
     std::uint32_t next_pc;
   };
+  // A store-exclusive after the monitor was cleared: it fails without
+  // storing, `status` gets 1.
+  struct FailedExclusiveStop {
+    unsigned status;
+    std::uint32_t next_pc;
+  };
   // What the core model is to do at the stop: a fault of the instruction at
   // pc, an svc before pc, a load of the EXC_RETURN value pc into the PC, or
   // a pending exception due before pc.
@@ -281,8 +287,8 @@ class Board : private Clock {
     DebugHalt halt;
   };
   using PendingStop = std::variant<std::monostate, LimitStop, ResetStop, InjectStop, UntilStop, ParkStop,
-                                   SystemResetStop, RehookStop, SleepStop, ExceptionStop, ModelStopped, CallbackFailed,
-                                   DebugStop>;
+                                   SystemResetStop, RehookStop, SleepStop, FailedExclusiveStop, ExceptionStop,
+                                   ModelStopped, CallbackFailed, DebugStop>;
 
   // A function of the image that the board watches for, when present.
   struct Landmarks {
@@ -403,6 +409,10 @@ class Board : private Clock {
   } it_origin_;
   bool special_written_ = false;  // the last instruction wrote PRIMASK, BASEPRI, ...
   bool fp_ran_ = false;           // the last instruction was an FP instruction
+  // The local exclusive monitor was cleared (reset, exception entry or
+  // return) after the last load-exclusive. The emulator keeps its own
+  // monitor, which the core model's entries and returns do not reach.
+  bool monitor_cleared_ = true;
   std::optional<uc::Hook> unaligned_hook_;  // while CCR.UNALIGN_TRP is set
   PendingStop stop_;
   std::optional<std::uint32_t> fault_address_;

@@ -107,4 +107,26 @@ constexpr std::optional<unsigned> WordAlignedBase(std::uint32_t size, std::uint1
   return std::nullopt;
 }
 
+// The exclusive accesses: ldrex and strex, and their byte, halfword and
+// doubleword forms. For a store, `status` is the register that receives 0
+// when the store is done and 1 when it fails.
+struct Exclusive {
+  bool store;
+  unsigned status;
+};
+constexpr std::optional<Exclusive> ExclusiveOf(std::uint32_t size, std::uint16_t hw1, std::uint16_t hw2) {
+  if (size != 4) return std::nullopt;
+  if ((hw1 & 0xFFF0u) == 0xE850u) return Exclusive{false, 0};                 // ldrex
+  if ((hw1 & 0xFFF0u) == 0xE840u) return Exclusive{true, (hw2 >> 8) & 0xFu};  // strex
+  const unsigned op = (hw2 >> 4) & 0xFu;
+  if (op != 4 && op != 5 && op != 7) return std::nullopt;  // tbb and tbh share the first halfword
+  if ((hw1 & 0xFFF0u) == 0xE8D0u) return Exclusive{false, 0};                 // ldrexb, ldrexh, ldrexd
+  if ((hw1 & 0xFFF0u) == 0xE8C0u) return Exclusive{true, hw2 & 0xFu};         // strexb, strexh, strexd
+  return std::nullopt;
+}
+static_assert(ExclusiveOf(4, 0xE840, 0x1200)->store && ExclusiveOf(4, 0xE840, 0x1200)->status == 2);
+static_assert(!ExclusiveOf(4, 0xE851, 0x1F00)->store);
+static_assert(ExclusiveOf(4, 0xE8C0, 0x1F43)->status == 3);  // strexb r3, r1, [r0]
+static_assert(!ExclusiveOf(4, 0xE8D0, 0xF001).has_value());   // tbb [r0, r1]
+
 }  // namespace sim::thumb
