@@ -16,6 +16,9 @@ inline constexpr std::uint32_t kCcrReset = 1u << 9;        // STKALIGN set: r0p1
 inline constexpr std::uint32_t kFpccrReset = 0xC0000000;   // ASPEN and LSPEN
 inline constexpr std::uint32_t kDwtCtrlReset = 0x40000000; // four comparators, CYCCNT present
 inline constexpr std::uint32_t kSystCsrReset = 1u << 2;    // CLKSOURCE: the core clock
+// No reference clock reaches SysTick: CALIB says so (NOREF, and SKEW since
+// TENMS gives no calibration), and CLKSOURCE reads as one, ignoring writes.
+inline constexpr std::uint32_t kSystCalibValue = 0xC0000000;
 inline constexpr std::uint32_t kVtorMask = 0xFFFFFF80;     // TBLOFF, bits 31:7
 inline constexpr unsigned kExceptionCount = 16 + kIrqCount;
 // ACTLR: DISMCYCINT, DISDEFWBUF, DISFOLD, DISFPCA, DISOOFP.

@@ -93,7 +93,7 @@ const Core::RegisterEntry* Core::FindRegister(std::uint32_t address) {
        [](Core& c, unsigned, std::uint32_t v, std::uint32_t l) { c.systick_.WriteRvr(Merge(c.systick_.rvr(), v, l)); }},
       {"SysTick.CVR", scs::SYST_CVR, 1, 0, [](Core& c, unsigned) { return c.systick_.cvr(); },
        [](Core& c, unsigned, std::uint32_t v, std::uint32_t) { c.systick_.WriteCvr(v); }},
-      {"SysTick.CALIB", scs::SYST_CALIB, 1, 0, [](Core&, unsigned) { return 0u; }, nullptr},
+      {"SysTick.CALIB", scs::SYST_CALIB, 1, kSystCalibValue, [](Core&, unsigned) { return kSystCalibValue; }, nullptr},
       {"NVIC.ISER", scs::ISER0, kIrqWords, 0, [=](Core& c, unsigned i) { return irq_bits(c, i, is_enabled); },
        [=](Core& c, unsigned i, std::uint32_t v, std::uint32_t l) {
          irq_each(c, i, v & l, [](Core& cc, unsigned n) { cc.nvic_.SetEnabled(n, true); });

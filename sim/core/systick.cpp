@@ -14,8 +14,8 @@ std::uint32_t SysTick::ReadCsr() {
 }
 
 void SysTick::WriteCsr(std::uint32_t value) {
-  constexpr std::uint32_t kWritable = systick::kEnable | systick::kTickInt | systick::kClkSource;
-  csr_ = (csr_ & ~kWritable) | (value & kWritable);
+  constexpr std::uint32_t kWritable = systick::kEnable | systick::kTickInt;
+  csr_ = (csr_ & ~kWritable) | (value & kWritable) | systick::kClkSource;
 }
 
 std::uint64_t SysTick::Advance(std::uint64_t cycles) {

@@ -1,4 +1,5 @@
-// SysTick: a 24-bit down-counter clocked by the core clock. Time reaches it
+// SysTick: a 24-bit down-counter clocked by the core clock (there is no
+// reference clock, so CLKSOURCE reads as one). Time reaches it
 // only through Advance(cycles); each wrap sets COUNTFLAG and, with TICKINT,
 // makes the SysTick exception pending.
 #pragma once
@@ -24,7 +25,7 @@ class SysTick {
   std::uint32_t cvr() const { return cvr_; }
   void WriteCvr(std::uint32_t) { cvr_ = 0, csr_ &= ~systick::kCountFlag; }  // any write clears
 
-  bool counting() const { return (csr_ & (systick::kEnable | systick::kClkSource)) == (systick::kEnable | systick::kClkSource); }
+  bool counting() const { return (csr_ & systick::kEnable) != 0; }
   // Advances the counter by `cycles` core clock cycles; returns the number
   // of wraps (1 to 0 transitions) on the way.
   std::uint64_t Advance(std::uint64_t cycles);

@@ -78,6 +78,19 @@ TEST(SysTickCounter, StandsStillWhileDisabledAndCountFlagClearsOnRead) {
   EXPECT_EQ(r.Read(scs::SYST_CVR), 0u);
 }
 
+// Firmware written for a part with a reference clock selects it with
+// CLKSOURCE clear; with none here, the counter runs from the core clock and
+// says so, rather than standing still.
+TEST(SysTickCounter, HasNoReferenceClockSoCountsTheCoreClockWhateverClkSourceSays) {
+  Rig r;
+  EXPECT_EQ(r.Read(scs::SYST_CALIB), 0xC0000000u) << "NOREF and SKEW";
+  r.Write(scs::SYST_RVR, 9);
+  r.Write(scs::SYST_CSR, st::kEnable);
+  EXPECT_EQ(r.Read(scs::SYST_CSR), st::kEnable | st::kClkSource);
+  r.core.Advance(10);
+  EXPECT_EQ(r.Read(scs::SYST_CSR), st::kEnable | st::kClkSource | st::kCountFlag);
+}
+
 TEST(SysTickCounter, TickIntMakesTheExceptionPendingAtTheWrap) {
   Rig r;
   r.Write(scs::SYST_RVR, 999);
