@@ -538,6 +538,11 @@ bool Board::CoreChecks(std::uint32_t pc, std::uint32_t size, std::uint16_t hw1, 
     if ((core_.fpccr() & core::fpccr::kAspEn) == 0)
       engine_->SetReg(UC_ARM_REG_CONTROL, engine_->Reg(UC_ARM_REG_CONTROL) & ~core::control::kFpca);
   }
+  if (special_written_) {
+    // BASEPRI holds only the implemented priority bits; the emulator keeps 8.
+    const std::uint32_t basepri = core_access_.Get(core::Reg::BASEPRI);
+    if ((basepri & ~core::kPriorityMask) != 0) core_access_.Set(core::Reg::BASEPRI, basepri & core::kPriorityMask);
+  }
   if (it_remaining_ == 0 && (core_.attention() || special_written_)) {
     core_.clear_attention();
     special_written_ = false;

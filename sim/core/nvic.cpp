@@ -54,7 +54,7 @@ int Nvic::ExecutionPriorityWithout(unsigned returning, const Masks& masks) const
     if (active_[n] && n != returning) highest = std::min(highest, Priority(n));
   highest = GroupPriority(highest == kNoPriority ? kNoPriority : highest);
   int boosted = kNoPriority;
-  if ((masks.basepri & 0xFFu) != 0) boosted = GroupPriority(static_cast<int>(masks.basepri & kPriorityMask));
+  if ((masks.basepri & kPriorityMask) != 0) boosted = GroupPriority(static_cast<int>(masks.basepri & kPriorityMask));
   if ((masks.primask & 1u) != 0) boosted = 0;
   if ((masks.faultmask & 1u) != 0) boosted = -1;
   return std::min(highest, boosted);

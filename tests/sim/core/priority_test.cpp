@@ -52,6 +52,8 @@ const TakeCase kTakes[] = {
     {"BasepriHoldsItsLevel", 0, 0, 0x40, 0, 0, {{3, 0x40}}, false, 0},
     {"BasepriHoldsLower", 0, 0, 0x40, 0, 0, {{3, 0x80}}, false, 0},
     {"BasepriLetsHigherIn", 0, 0, 0x40, 0, 0, {{3, 0x20}}, false, exc::kIrq0 + 3},
+    // Only bits 7:5 of BASEPRI are implemented: 0x1F is 0, no mask at all.
+    {"BasepriOfUnimplementedBitsMasksNothing", 0, 0, 0x1F, 0, 0, {{3, 0xE0}}, false, exc::kIrq0 + 3},
     {"SamePriorityDoesNotPreempt", 0, 0, 0, 0, exc::kIrq0 + 1, {{3, 0x40}}, false, 0},
     {"HigherPriorityPreempts", 0, 0, 0, 0, exc::kIrq0 + 1, {{3, 0x20}}, false, exc::kIrq0 + 3},
     // PRIGROUP 6: only bit 7 is group priority, so 0x00 and 0x40 share group 0.
