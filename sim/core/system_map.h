@@ -80,6 +80,10 @@ inline constexpr std::uint32_t kBase = 0xE0001000;
 inline constexpr std::uint32_t kSize = 0x1000;
 inline constexpr std::uint32_t CTRL = 0xE0001000;
 inline constexpr std::uint32_t CYCCNT = 0xE0001004;
+// The event counters: CPI, exception overhead, sleep, load-store, folded
+// instructions (8 bits each), one word apart from CPICNT.
+inline constexpr std::uint32_t CPICNT = 0xE0001008;
+inline constexpr unsigned kEventCounters = 5;
 inline constexpr std::uint32_t kCtrlCycCntEna = 1u << 0;
 inline constexpr std::uint32_t kDemcrTrcEna = 1u << 24;
 }  // namespace dwt

@@ -78,6 +78,8 @@ const Core::RegisterEntry* Core::FindRegister(std::uint32_t address) {
     c.attention_ = true;
   };
   auto is_enabled = [](Core& c, unsigned n) { return c.nvic_.enabled(n); };
+  auto zero = [](Core&, unsigned) { return 0u; };
+  auto ignore = [](Core&, unsigned, std::uint32_t, std::uint32_t) {};
   auto is_pending = [](Core& c, unsigned n) { return c.nvic_.pending(n); };
   auto is_active = [](Core& c, unsigned n) { return c.nvic_.active(n); };
 
@@ -205,6 +207,11 @@ const Core::RegisterEntry* Core::FindRegister(std::uint32_t address) {
        [](Core& c, unsigned, std::uint32_t v, std::uint32_t l) { c.dwt_.WriteCtrl(Merge(c.dwt_.ctrl(), v, l)); }},
       {"DWT.CYCCNT", dwt::CYCCNT, 1, 0, [](Core& c, unsigned) { return c.dwt_.cyccnt(); },
        [](Core& c, unsigned, std::uint32_t v, std::uint32_t l) { c.dwt_.WriteCyccnt(Merge(c.dwt_.cyccnt(), v, l)); }},
+      {"DWT.CPICNT", dwt::CPICNT, 1, 0, zero, ignore},
+      {"DWT.EXCCNT", dwt::CPICNT + 4, 1, 0, zero, ignore},
+      {"DWT.SLEEPCNT", dwt::CPICNT + 8, 1, 0, zero, ignore},
+      {"DWT.LSUCNT", dwt::CPICNT + 12, 1, 0, zero, ignore},
+      {"DWT.FOLDCNT", dwt::CPICNT + 16, 1, 0, zero, ignore},
   };
   const std::uint32_t word = address & ~3u;
   for (const E& e : table)
@@ -248,7 +255,7 @@ std::vector<Core::RegisterReset> Core::RegisterResets() {
   std::vector<RegisterReset> out;
   for (std::uint32_t a = scs::kBase; a < scs::kBase + scs::kSize; a += 4)
     if (const RegisterEntry* e = FindRegister(a)) out.push_back({RegisterName(a), a, e->reset});
-  for (std::uint32_t a = dwt::kBase; a < dwt::kBase + 8; a += 4)
+  for (std::uint32_t a = dwt::kBase; a < dwt::CPICNT + 4 * dwt::kEventCounters; a += 4)
     if (const RegisterEntry* e = FindRegister(a)) out.push_back({RegisterName(a), a, e->reset});
   return out;
 }

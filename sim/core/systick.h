@@ -38,7 +38,8 @@ class SysTick {
   std::uint32_t csr_ = 0, rvr_ = 0, cvr_ = 0;
 };
 
-// DWT: only CYCCNT counts; the comparators and other counters read 0.
+// DWT: only CYCCNT counts. The event counters read 0 (their enables in
+// CTRL are not kept); the comparators are not modelled.
 class Dwt {
  public:
   void Reset() { ctrl_ = kDwtCtrlReset, cyccnt_ = 0; }
