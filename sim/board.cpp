@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <utility>
 
@@ -122,6 +123,7 @@ void Board::InstallHooks() {
           std::uint32_t value = 0;
           Guarded([&] {
             const std::uint32_t address = base + static_cast<std::uint32_t>(offset);
+            DeviceAccess(address, false);
             require_privilege(address, false);
             value = bus_.Read(address, size);
           });
@@ -129,6 +131,8 @@ void Board::InstallHooks() {
         },
         [this, base, require_privilege](std::uint64_t offset, unsigned size, std::uint64_t value) {
           Guarded([&] {
+            DeviceAccess(base + static_cast<std::uint32_t>(offset), true);
+            limits_dirty_ = true;
             require_privilege(base + static_cast<std::uint32_t>(offset), true);
             try {
               Apply(bus_.Write(base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value)));
@@ -142,20 +146,27 @@ void Board::InstallHooks() {
         });
   }
   MapBitBand();
-  hooks_.push_back(e.AddCodeHook([this](std::uint64_t address, std::uint32_t size) {
-    Guarded([&] { Instruction(static_cast<std::uint32_t>(address), size); });
+  hooks_.push_back(e.AddBlockHook([this](std::uint64_t address, std::uint32_t size) {
+    Guarded([&] { BlockStart(static_cast<std::uint32_t>(address), size); });
   }));
+  // ROM and the functions the board watches for run hooked; the ROM's trap
+  // hook comes after, as the instruction is counted before the call is made.
+  HookInstructions(kRom.base, kRom.base + kRom.size - 2);
+  for (const auto& at : {landmarks_.main, landmarks_.clock_set, landmarks_.clock_source_set, landmarks_.until})
+    if (at) HookInstructions(*at, *at);
   hooks_.push_back(e.AddCodeHook(
       [this](std::uint64_t address, std::uint32_t) { Guarded([&] { RomTrap(static_cast<std::uint32_t>(address)); }); },
       rom_layout::kTrapBase, rom_layout::kTrapEnd - 1));
   hooks_.push_back(e.AddInterruptHook([this](std::uint32_t intno) { Guarded([&] { CoreException(intno); }); }));
-  hooks_.push_back(e.AddInvalidMemoryHook([this](uc_mem_type, std::uint64_t address, int, std::int64_t) {
+  hooks_.push_back(e.AddInvalidMemoryHook([this](uc_mem_type type, std::uint64_t address, int, std::int64_t) {
     fault_address_ = static_cast<std::uint32_t>(address);
+    fault_write_ = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
     return false;  // the engine ends the run with the matching error
   }));
 }
 
 void Board::WatchWrites(std::uint32_t begin, std::uint32_t end) {
+  watching_writes_ = true;  // the count at each write is the exact one only with every instruction hooked
   hooks_.push_back(engine_->AddMemoryWriteHook(
       [this](uc_mem_type, std::uint64_t, int, std::int64_t) { watched_writes_.push_back(count_); }, begin, end - 1));
 }
@@ -240,6 +251,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
   if (core_.locked_up()) return Finish(Outcome::LockedUp, exc::kLockupPc);
   std::uint32_t pc = e.Reg(UC_ARM_REG_PC);
   waiting_in_park_ = false;  // a resumed run (a debugger may have moved the pc) looks at the park afresh
+  bool transparent = false;  // the last run stopped only for an exact run or at its end
   for (;;) {
     // CCR.UNALIGN_TRP: every access checked while it is set.
     const bool trap = (core_.ccr() & core::ccr::kUnalignTrp) != 0;
@@ -255,15 +267,72 @@ std::variant<Result, DebugHalt> Board::RunCore() {
       }
       e.FlushTranslations();
     }
+    // Every instruction hooked in exact mode and for an exact run; a change
+    // of mode translates all code again.
+    HookDeviceBlocks();
+    const bool exact = WantExactMode() || exact_run_.has_value();
+    if (exact != every_instruction_.has_value()) {
+      if (exact) {
+        every_instruction_ = e.AddCodeHook([this](std::uint64_t address, std::uint32_t size) {
+          Guarded([&] { EveryInstruction(static_cast<std::uint32_t>(address), size); });
+        });
+      } else {
+        every_instruction_.reset();
+      }
+      if (!exact_run_) {
+        e.FlushTranslations();
+        forget_code_.clear();
+      }
+    }
+    if (exact_run_) forget_code_.emplace_back(exact_run_->begin, exact_run_->begin + exact_run_->size);
+    ForgetPendingCode();
+    exact_entered_ = device_touched_ = false;
+    exact_next_.reset();
+    block_ = nullptr;
+    sp_.reset();
+    limits_dirty_ = true;
     stop_ = std::monostate{};
     fault_address_.reset();
     // A run starts where the last stopped, which is inside an IT block only
-    // after an exception return into one.
-    it_origin_ = {pc, thumb::ItStateOfXpsr(e.Reg(UC_ARM_REG_XPSR))};
-    it_remaining_ = thumb::ItRemaining(it_origin_.state);
+    // after an exception return into one. A run that only hooks or unhooks
+    // a block goes on with the state as it was.
+    if (!transparent) {
+      it_origin_ = {pc, thumb::ItStateOfXpsr(e.Reg(UC_ARM_REG_XPSR))};
+      it_remaining_ = thumb::ItRemaining(it_origin_.state);
+    }
+    transparent = false;
     const uc_err err = e.Start(pc);
     if (auto* failed = std::get_if<CallbackFailed>(&stop_)) std::rethrow_exception(failed->error);
     pc = e.Reg(UC_ARM_REG_PC);
+    // Stopped where a block starts: the engine's pc may be one it synced before.
+    if (block_stop_pc_) {
+      pc = *std::exchange(block_stop_pc_, std::nullopt);
+      e.SetReg(UC_ARM_REG_PC, pc);
+    }
+    const bool data_fault = err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_READ_PROT ||
+                            err == UC_ERR_WRITE_PROT;
+    // The block the engine was in: how much of it ran.
+    if (block_ != nullptr) {
+      if (!std::holds_alternative<std::monostate>(stop_)) {
+        if (!block_->Contains(pc)) SettleTo(block_->count());
+      } else if (data_fault) {
+        // The engine leaves pc at the block's start: the access finds the instruction.
+        const std::uint32_t i = LocateAccess(fault_address_.value_or(0), fault_write_);
+        if (i >= cursor_) SettleTo(i + 1, i);
+        pc = last_pc_ = block_->insns[i].pc;
+      } else {
+        SettleTo(block_->Contains(pc) ? block_->IndexOf(pc) : block_->count());
+      }
+      block_ = nullptr;
+    }
+    if (exact_run_) {
+      TimeBlock(exact_run_->begin, exact_run_->size);
+      every_instruction_.reset();
+      forget_code_.emplace_back(exact_run_->begin, exact_run_->begin + exact_run_->size);
+      if (exact_next_) forget_code_.push_back(*exact_next_);
+      if (device_touched_) device_blocks_.emplace_back(exact_run_->begin, exact_run_->begin + exact_run_->size);
+      exact_run_.reset();
+    }
     if (err != UC_ERR_OK && std::holds_alternative<std::monostate>(stop_)) {
       switch (err) {
         case UC_ERR_WRITE_UNMAPPED:
@@ -299,6 +368,15 @@ std::variant<Result, DebugHalt> Board::RunCore() {
     const PendingStop stop = std::exchange(stop_, std::monostate{});
     if (std::holds_alternative<std::monostate>(stop))
       throw std::runtime_error("the emulator returned without a stop at " + symbols_.Describe(pc));
+    if (const auto* exact_run = std::get_if<ExactRunStop>(&stop)) {
+      exact_run_ = *exact_run;
+      transparent = true;
+      continue;
+    }
+    if (std::holds_alternative<ExactDoneStop>(stop)) {
+      transparent = true;
+      continue;
+    }
     if (std::holds_alternative<LimitStop>(stop)) return Finish(Outcome::LimitReached, pc);
     if (std::holds_alternative<RehookStop>(stop)) continue;  // the hooks change at the top of the loop
     if (std::holds_alternative<UntilStop>(stop)) return Finish(Outcome::UntilReached, pc);
@@ -479,6 +557,8 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size) {
   ChargeCycles(pc, size);
   last_pc_ = pc;
   ++count_;
+  last_counted_pc_ = pc;
+  last_counted_at_ = count_;
   switch (thumb::HintOf(size, hw1, hw2)) {
     case thumb::Hint::Wfi: return RequestStop(SleepStop{false, pc + size});
     case thumb::Hint::Wfe: return RequestStop(SleepStop{true, pc + size});
@@ -593,6 +673,16 @@ void Board::RomTrap(std::uint32_t pc) {
 void Board::CoreException(std::uint32_t intno) {
   using K = ExceptionStop::Kind;
   const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
+  // A block without hooks on its instructions: how much of it ran.
+  if (block_ != nullptr) {
+    if (intno == kCpuDataAbort) {
+      const std::uint32_t i = LocateAccess(fault_address_.value_or(0), fault_write_);
+      if (i >= cursor_) SettleTo(i + 1, i);
+      last_pc_ = block_->insns[i].pc;
+    } else {
+      SettleTo(block_->Contains(pc) ? block_->IndexOf(pc) : block_->count());
+    }
+  }
   switch (intno) {
     case kCpuSvc: return RequestStop(ExceptionStop{K::Svc, pc});
     case kCpuBkpt: return RequestFault(core::Fault::Breakpoint, pc);
@@ -656,6 +746,387 @@ std::uint8_t Board::ItStateAt(std::uint32_t pc) const {
   for (std::uint32_t at = it_origin_.pc; state != 0 && at < pc; state = thumb::ItAdvance(state))
     at += thumb::InstructionSize(FetchHalf(at));
   return state;
+}
+
+// ---- Per block --------------------------------------------------------------------
+
+// The engine enters a translated block. The block before it ran to its end.
+void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
+  if (!std::holds_alternative<std::monostate>(stop_)) return;
+  if (every_instruction_) {
+    // An exact run ends where it reaches its next block; exact mode counts by instruction.
+    if (!exact_run_) return;
+    if (!exact_entered_) {
+      exact_entered_ = true;
+      return;
+    }
+    if (!ThumbState()) return;  // the engine faults there (INVSTATE); a restart would set EPSR.T
+    exact_next_ = {begin, begin + size};
+    block_stop_pc_ = begin;
+    return RequestStop(ExactDoneStop{});
+  }
+  if (block_ != nullptr) {
+    SettleTo(block_->count());
+    block_ = nullptr;
+  }
+  const BlockInfo* b = blocks_.Find(begin, size);
+  // A block's first run, and one in which something falls that the board
+  // must see at its instruction, go with every instruction hooked.
+  if (b == nullptr || !b->timed || NeedsExactRun(*b)) {
+    if (!ThumbState()) return;  // the engine faults there (INVSTATE); a restart would set EPSR.T
+    if (b == nullptr) Decode(begin, size);
+    block_stop_pc_ = begin;
+    return RequestStop(ExactRunStop{begin, size});
+  }
+  if (main_entered_ && !main_returned_ && main_return_ == begin) main_returned_ = true;
+  block_ = b;
+  cursor_ = 0;
+  last_hooked_.reset();
+}
+
+// EPSR.T as the engine has it: clear after a branch to an even address.
+bool Board::ThumbState() const { return (engine_->Reg(UC_ARM_REG_XPSR) & exc::kXpsrThumb) != 0; }
+
+bool Board::NeedsExactRun(const BlockInfo& b) {
+  if (limits_dirty_) UpdateLimits();
+  return count_ + b.count() > count_limit_ || clock_.total_cycles() + b.max_cycles >= cycle_limit_ ||
+         it_remaining_ > 0 || special_written_ || fp_ran_ || core_.attention() || !core_.thumb();
+}
+
+// The count and the total of cycles that a block run without hooks must not
+// reach: where the next stop, injection, reset, event or SysTick falls.
+void Board::UpdateLimits() {
+  limits_dirty_ = false;
+  count_limit_ = options_.max_instructions;
+  if (options_.reset_after && !reset_done_) count_limit_ = std::min(count_limit_, *options_.reset_after);
+  Time next = schedule_.Earliest().at;
+  for (std::size_t i = 0; i < options_.inject.size(); ++i) {
+    if (injected_[i]) continue;
+    if (options_.inject[i].at_time) next = std::min<Time>(next, options_.inject[i].at);
+    else count_limit_ = std::min(count_limit_, options_.inject[i].at);
+  }
+  if (clock_.hz() == 0) {
+    cycle_limit_ = 0;
+    return;
+  }
+  std::uint64_t cycles = next == kNever ? std::numeric_limits<std::uint64_t>::max() / 4 : clock_.CyclesUntil(next);
+  if (core_.NeedsCycles())
+    if (const auto tick = core_.CyclesToSysTick()) cycles = std::min(cycles, *tick);
+  cycle_limit_ = clock_.total_cycles() + cycles;
+}
+
+// Every instruction hooked for a whole run: a debugger, watched writes, or
+// CCR.UNALIGN_TRP, whose checks need the instruction of each access.
+bool Board::WantExactMode() const { return debug_ != nullptr || watching_writes_ || unaligned_hook_.has_value(); }
+
+const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
+  std::vector<std::uint8_t> bytes(size + 4, 0);
+  if (!engine_->TryRead(begin, bytes.data(), size)) throw ModelStop("the engine ran code at " + Hex(begin) + " it cannot read");
+  const auto half = [&](std::uint32_t at) {
+    if (at + 2 <= size) return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+    return FetchHalf(begin + at);
+  };
+  // What needs a hook of its own: the instructions the per-instruction path
+  // must see, the one after an instruction whose effect the next one checks,
+  // and an IT instruction with its block.
+  std::vector<std::uint32_t> need;
+  unsigned it_left = 0;
+  bool next_too = false;
+  for (std::uint32_t at = 0; at < size;) {
+    const std::uint32_t pc = begin + at;
+    const std::uint16_t hw1 = half(at);
+    const std::uint32_t isize = thumb::InstructionSize(hw1);
+    const std::uint16_t hw2 = isize == 4 ? half(at + 2) : 0;
+    std::uint8_t code[4] = {static_cast<std::uint8_t>(hw1), static_cast<std::uint8_t>(hw1 >> 8),
+                            static_cast<std::uint8_t>(hw2), static_cast<std::uint8_t>(hw2 >> 8)};
+    const AccessDecoder::Facts f = access_decoder_.Decode(pc, code, isize);
+    const auto cp = thumb::Coprocessor(isize, hw1, hw2);
+    const auto it = isize == 2 ? thumb::ItBlockLength(hw1) : std::nullopt;
+    const bool special = thumb::WritesSpecialRegister(isize, hw1, hw2);
+    const bool fp = cp && thumb::IsFpuCoprocessor(*cp);
+    bool hook = next_too || it_left > 0 || it || !f.known || f.exception || f.sp_dynamic || cp ||
+                thumb::HintOf(isize, hw1, hw2) != thumb::Hint::None || special ||
+                thumb::WordAlignedBase(isize, hw1) || thumb::DivisorRegister(isize, hw1, hw2) ||
+                thumb::IsBranchToSelf(isize, hw1, hw2) || thumb::ExclusiveOf(isize, hw1, hw2);
+    if (it_left > 0) --it_left;
+    if (it) it_left = *it;
+    next_too = special || fp || f.sp_dynamic;
+    if (hook) need.push_back(pc);
+    at += isize;
+  }
+  // An IT block that reaches past the block's end.
+  for (std::uint32_t pc = begin + size; it_left > 0; --it_left) {
+    need.push_back(pc);
+    pc += thumb::InstructionSize(FetchHalf(pc));
+  }
+  // Hooks for runs of instructions not hooked yet.
+  for (std::size_t i = 0; i < need.size();) {
+    if (IsHooked(need[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j + 1 < need.size() && !IsHooked(need[j + 1]) &&
+           need[j + 1] == need[j] + thumb::InstructionSize(FetchHalf(need[j])))
+      ++j;
+    HookInstructions(need[i], need[j]);
+    i = j + 1;
+  }
+
+  BlockInfo b;
+  b.begin = begin;
+  b.size = size;
+  std::int32_t sp = 0;
+  for (std::uint32_t at = 0; at < size;) {
+    const std::uint32_t pc = begin + at;
+    const std::uint16_t hw1 = half(at);
+    const std::uint32_t isize = thumb::InstructionSize(hw1);
+    const std::uint16_t hw2 = isize == 4 ? half(at + 2) : 0;
+    std::uint8_t code[4] = {static_cast<std::uint8_t>(hw1), static_cast<std::uint8_t>(hw1 >> 8),
+                            static_cast<std::uint8_t>(hw2), static_cast<std::uint8_t>(hw2 >> 8)};
+    const AccessDecoder::Facts f = access_decoder_.Decode(pc, code, isize);
+    BlockInstruction insn = f.access;
+    insn.pc = pc;
+    insn.size = static_cast<std::uint8_t>(isize);
+    insn.hooked = IsHooked(pc);
+    insn.sp_delta = insn.hooked ? 0 : f.sp_delta;
+    if (!insn.hooked) {
+      ++b.plain;
+      b.sp_lowest = std::min(b.sp_lowest, sp);
+      sp += insn.sp_delta;
+      b.moves_sp |= insn.sp_delta != 0;
+    }
+    b.insns.push_back(insn);
+    at += isize;
+  }
+  b.all_plain = b.plain == b.count();
+  b.sp_total = sp;
+  return blocks_.Add(std::move(b));
+}
+
+// The cycle table's figures for a block, once its first run (exact, by
+// instruction) has decoded what it ran in the order it ran, as the cycle
+// table's decoder has always seen them.
+void Board::TimeBlock(std::uint32_t begin, std::uint32_t size) {
+  BlockInfo* b = blocks_.FindMutable(begin, size);
+  if (b == nullptr || b->timed) return;
+  b->max_cycles = kPipelineRefill;
+  b->plain_cycles = 0;
+  for (BlockInstruction& insn : b->insns) {
+    insn.timing = TimingAt(insn.pc, insn.size);
+    b->max_cycles += insn.timing.cycles + kPipelineRefill;
+    if (!insn.hooked) b->plain_cycles += insn.timing.cycles;
+  }
+  b->timed = true;
+}
+
+void Board::HookInstructions(std::uint32_t first, std::uint32_t last) {
+  instruction_hooks_.push_back(engine_->AddCodeHook(
+      [this](std::uint64_t address, std::uint32_t size) {
+        Guarded([&] { HookedInstruction(static_cast<std::uint32_t>(address), size); });
+      },
+      first, last));
+  if (!kRom.Contains(first))
+    for (std::uint32_t at = first; at <= last; at += 2) hooked_.insert(at);
+  // Blocks decoded with these as plain are decoded again, and translated again.
+  blocks_.Forget(first, last + 4);
+  forget_code_.emplace_back(first, last + 4);
+}
+
+// A hooked instruction: the plain ones of its block before it are counted
+// first, then it takes the per-instruction path.
+void Board::HookedInstruction(std::uint32_t pc, std::uint32_t size) {
+  limits_dirty_ = true;
+  if (block_ != nullptr) {
+    const std::uint32_t i = block_->IndexOf(pc);
+    if (i < block_->count()) {
+      SettleTo(i);
+      const std::uint64_t before = count_;
+      Instruction(pc, size);
+      if (count_ != before) {
+        cursor_ = i + 1;
+        last_hooked_ = i;
+      }
+      sp_.reset();
+      return;
+    }
+  }
+  Instruction(pc, size);
+  sp_.reset();
+}
+
+// The hook on every instruction of exact mode and exact runs; instructions
+// with a hook of their own take that one.
+void Board::EveryInstruction(std::uint32_t pc, std::uint32_t size) {
+  if (IsHooked(pc)) return;
+  limits_dirty_ = true;
+  Instruction(pc, size);
+}
+
+void Board::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
+  const BlockInfo& b = *block_;
+  if (end <= cursor_) return;
+  if (b.all_plain && cursor_ == 0 && end == b.count()) {
+    count_ += b.plain;
+    ChargeRun(b.insns.front(), b.insns.back(), b.plain, b.plain_cycles);
+    if (!sp_) sp_ = engine_->Reg(UC_ARM_REG_SP) - static_cast<std::uint32_t>(b.sp_total);
+    lowest_sp_ = std::min(lowest_sp_, *sp_ + static_cast<std::uint32_t>(b.sp_lowest));
+    *sp_ += static_cast<std::uint32_t>(b.sp_total);
+    last_pc_ = b.insns.back().pc;
+    cursor_ = end;
+    return;
+  }
+  // sp before cursor_: known, or back from the registers.
+  std::uint32_t sp = 0;
+  if (sp_) {
+    sp = *sp_;
+  } else {
+    std::int32_t moved = 0;
+    for (std::uint32_t i = cursor_; i < registers_at && i < b.count(); ++i) moved += b.insns[i].sp_delta;
+    sp = engine_->Reg(UC_ARM_REG_SP) - static_cast<std::uint32_t>(moved);
+  }
+  for (std::uint32_t i = cursor_; i < end;) {
+    // A hooked instruction here did not run: its condition failed in an IT block.
+    if (b.insns[i].hooked) {
+      ++i;
+      continue;
+    }
+    const std::uint32_t first = i;
+    std::uint64_t cycles = 0;
+    for (; i < end && !b.insns[i].hooked; ++i) {
+      lowest_sp_ = std::min(lowest_sp_, sp);
+      sp += static_cast<std::uint32_t>(b.insns[i].sp_delta);
+      cycles += b.insns[i].timing.cycles;
+      ++count_;
+    }
+    ChargeRun(b.insns[first], b.insns[i - 1], i - first, cycles);
+    last_pc_ = b.insns[i - 1].pc;
+  }
+  cursor_ = end;
+  if (registers_at == end) sp_ = sp;
+  else sp_.reset();
+}
+
+// Cycles of a run of plain instructions, in order and with no branch before
+// its last: the table's, plus what the instruction before the run adds (the
+// pipeline refill after a taken branch, a cycle for each instruction of an
+// IT block that did not run), as ChargeCycles gives each.
+void Board::ChargeRun(const BlockInstruction& first, const BlockInstruction& last, std::uint32_t n,
+                      std::uint64_t table_cycles) {
+  std::uint64_t cycles = table_cycles;
+  if (previous_) {
+    const std::uint32_t next = previous_->pc + previous_->timing.size;
+    if (first.pc != next) {
+      unsigned skipped = 0;
+      for (unsigned i = 0; i < it_count_; ++i)
+        if (it_addresses_[i] >= next && it_addresses_[i] < first.pc) ++skipped;
+      if (skipped > 0) {
+        cycles += skipped * kSkippedInItBlock;
+        it_remaining_ -= std::min(it_remaining_, skipped);
+      } else if (previous_->timing.can_branch) {
+        cycles += kPipelineRefill;
+      }
+    }
+  }
+  if (it_count_ > 0 && (first.pc < it_addresses_[0] || first.pc > it_addresses_[it_count_ - 1])) it_count_ = 0;
+  // Each instruction counts down what is left of an IT block, as Instruction does.
+  it_remaining_ -= std::min(it_remaining_, n);
+  previous_ = Previous{last.pc, last.timing};
+  AddCoreCycles(cycles);
+}
+
+std::uint32_t Board::CoreRegister(int n) const {
+  if (n == 13) return engine_->Reg(UC_ARM_REG_SP);
+  if (n == 14) return engine_->Reg(UC_ARM_REG_LR);
+  return engine_->Reg(UC_ARM_REG_R0 + n);
+}
+
+// The engine reports a data access with the pc of the block's start, and the
+// registers as they are before the instruction that makes it. The
+// instruction is the first from the last hooked one (or the block's next
+// not counted) whose address, from the registers now, covers the access in
+// its direction, passing over one whose base a later instruction before the
+// next such match writes (its address then is not the one it used).
+std::uint32_t Board::LocateAccess(std::uint32_t address, bool write) const {
+  const BlockInfo& b = *block_;
+  using A = BlockInstruction::Access;
+  std::vector<std::uint32_t> matches;
+  const std::uint32_t from = last_hooked_ ? *last_hooked_ : cursor_;
+  for (std::uint32_t j = from; j < b.count(); ++j) {
+    if (j < cursor_ && (!last_hooked_ || j != *last_hooked_)) continue;
+    const BlockInstruction& insn = b.insns[j];
+    if (insn.access == A::None || (insn.access == A::Store) != write || insn.base < 0) continue;
+    const std::uint32_t base = insn.base == 15 ? ((insn.pc + 4) & ~3u) : CoreRegister(insn.base);
+    std::uint32_t lo = base;
+    if (insn.multiple) {
+      if (insn.descending) lo = base - insn.bytes;
+    } else if (!insn.post_indexed) {
+      std::uint32_t index = insn.index >= 0 && insn.index < 15 ? CoreRegister(insn.index) << insn.shift : 0;
+      if (insn.subtract) index = 0u - index;
+      lo = base + static_cast<std::uint32_t>(insn.offset) + index;
+    }
+    if (address - lo < std::max<std::uint32_t>(insn.bytes, 1)) matches.push_back(j);
+  }
+  for (std::size_t m = 0; m + 1 < matches.size(); ++m) {
+    const BlockInstruction& insn = b.insns[matches[m]];
+    std::uint16_t used = static_cast<std::uint16_t>(1u << insn.base);
+    if (insn.index >= 0) used = static_cast<std::uint16_t>(used | (1u << insn.index));
+    std::uint16_t written = 0;
+    for (std::uint32_t k = matches[m]; k < matches[m + 1]; ++k) written = static_cast<std::uint16_t>(written | b.insns[k].writes);
+    if ((written & used) == 0) return matches[m];
+  }
+  if (!matches.empty()) return matches.back();
+  return std::min(from, b.count() - 1);
+}
+
+// A device register reached from a block without hooks on its instructions
+// (or during an exact run, which then hooks the block for good): the
+// instructions up to the one that made the access are counted, so that the
+// device sees the time and the count at that instruction.
+void Board::DeviceAccess(std::uint32_t address, bool write) {
+  if (exact_run_) device_touched_ = true;
+  if (block_ == nullptr) return;
+  const std::uint32_t i = LocateAccess(address, write);
+  if (i >= cursor_) {
+    SettleTo(i + 1, i);
+    last_pc_ = block_->insns[i].pc;
+  }
+  if (block_->plain > 0) device_blocks_.emplace_back(block_->begin, block_->begin + block_->size);
+}
+
+// Blocks that reached a device: every instruction hooked from now on, so
+// that a device access always comes at its exact count and time.
+void Board::HookDeviceBlocks() {
+  for (const auto& [begin, end] : std::exchange(device_blocks_, {})) {
+    for (std::uint32_t pc = begin; pc < end;) {
+      if (IsHooked(pc)) {
+        pc += thumb::InstructionSize(FetchHalf(pc));
+        continue;
+      }
+      std::uint32_t last = pc;
+      for (std::uint32_t next = pc; next < end && !IsHooked(next); next += thumb::InstructionSize(FetchHalf(next)))
+        last = next;
+      HookInstructions(pc, last);
+      pc = last + thumb::InstructionSize(FetchHalf(last));
+    }
+  }
+}
+
+void Board::ForgetPendingCode() {
+  for (const auto& [begin, end] : std::exchange(forget_code_, {})) engine_->ForgetCode(begin, end);
+}
+
+std::uint64_t Board::InstructionsBefore(std::uint32_t pc) const {
+  if (block_ != nullptr) {
+    const std::uint32_t i = block_->IndexOf(pc);
+    if (i < block_->count() && i >= cursor_) {
+      std::uint64_t n = count_;
+      for (std::uint32_t j = cursor_; j < i; ++j) n += block_->insns[j].hooked ? 0u : 1u;
+      return n;
+    }
+  }
+  // The board's own hook at pc may have come first and counted it.
+  return last_counted_pc_ == pc && last_counted_at_ == count_ && count_ > 0 ? count_ - 1 : count_;
 }
 
 // ---- Exceptions ---------------------------------------------------------------------
@@ -729,11 +1200,17 @@ void Board::MapBitBand() {
         alias, core::bitband::kAliasSize,
         [this, alias](std::uint64_t offset, unsigned) {
           std::uint32_t value = 0;
-          Guarded([&] { value = BitBandRead(alias + static_cast<std::uint32_t>(offset)); });
+          Guarded([&] {
+            DeviceAccess(alias + static_cast<std::uint32_t>(offset), false);
+            value = BitBandRead(alias + static_cast<std::uint32_t>(offset));
+          });
           return std::uint64_t{value};
         },
         [this, alias](std::uint64_t offset, unsigned, std::uint64_t value) {
-          Guarded([&] { BitBandWrite(alias + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)); });
+          Guarded([&] {
+            DeviceAccess(alias + static_cast<std::uint32_t>(offset), true);
+            limits_dirty_ = true;
+            BitBandWrite(alias + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)); });
         });
   }
 }
@@ -805,6 +1282,7 @@ bool Board::ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>&
     const auto first = flash_timings_.begin() + (address - kFlash.base) / 2;
     std::fill(first, first + (size + 1 + (address & 1u)) / 2, kUndecoded);
   }
+  blocks_.Forget(address, address + size);
   if (code_changed && !image_replaced_) {
     // What the image's symbols say (main, abort, the stack top) holds no more.
     image_replaced_ = true;
@@ -927,6 +1405,7 @@ void Board::ServiceDue() {
 }
 
 void Board::Sync() {
+  limits_dirty_ = true;
   // The lines first: what they did up to now, under the settings before now.
   for (unsigned i = 0; i < kUartCount; ++i) PumpUart(i);
   sysctl_.Update();

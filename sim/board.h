@@ -5,9 +5,13 @@
 // A Board is powered on when it is made: SRAM gets seeded pseudo-random
 // contents, the image is loaded by physical address and the core is reset.
 // Run() then executes until the image parks, locks up, reaches a limit or a
-// stop asked for in the options, and returns what happened. Every executed
-// instruction passes one code hook, which counts it: that count is the
-// board's time. The board keeps copies of what it needs of the image.
+// stop asked for in the options, and returns what happened. The board counts
+// instructions and cycles per translated block (sim/block_cache.h); an
+// instruction it must see as it runs has a code hook of its own, and a block
+// in which a stop, an injection, an event or SysTick falls, or that runs for
+// the first time, runs with every instruction hooked, so that each falls at
+// exactly the instruction it would with a hook on each. The board keeps
+// copies of what it needs of the image.
 #pragma once
 
 #include <array>
@@ -18,10 +22,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include "platform/call_trace.h"
+#include "sim/block_cache.h"
 #include "sim/bus.h"
 #include "sim/core/core.h"
 #include "sim/cycle_table.h"
@@ -214,6 +220,11 @@ class Board : private Clock {
   // The engine, for tools that add hooks of their own (sim/profile.h).
   uc::Engine& engine() { return *engine_; }
   std::uint64_t instructions() const { return count_; }
+  // Inside a code hook of another tool at pc: the instructions executed
+  // before the one at pc.
+  std::uint64_t InstructionsBefore(std::uint32_t pc) const;
+  // Translated blocks decoded so far.
+  std::size_t blocks_decoded() const { return blocks_.size(); }
   // Lowest stack pointer seen and how far below the stack top that is.
   std::uint32_t lowest_sp() const { return lowest_sp_; }
   std::uint32_t stack_top() const;
@@ -286,9 +297,13 @@ class Board : private Clock {
   struct DebugStop {
     DebugHalt halt;
   };
+  struct ExactRunStop {  // run the block at `begin` with every instruction hooked
+    std::uint32_t begin, size;
+  };
+  struct ExactDoneStop {};  // that run reached the next block
   using PendingStop = std::variant<std::monostate, LimitStop, ResetStop, InjectStop, UntilStop, ParkStop,
                                    SystemResetStop, RehookStop, SleepStop, FailedExclusiveStop, ExceptionStop,
-                                   ModelStopped, CallbackFailed, DebugStop>;
+                                   ModelStopped, CallbackFailed, DebugStop, ExactRunStop, ExactDoneStop>;
 
   // A function of the image that the board watches for, when present.
   struct Landmarks {
@@ -304,6 +319,31 @@ class Board : private Clock {
   // The debugger's stop before the instruction at pc, if any.
   std::optional<DebugHalt> DebugCheck(std::uint32_t pc);
   void Instruction(std::uint32_t pc, std::uint32_t size);
+
+  // Per block (sim/block_cache.h).
+  void BlockStart(std::uint32_t begin, std::uint32_t size);
+  const BlockInfo& Decode(std::uint32_t begin, std::uint32_t size);
+  void TimeBlock(std::uint32_t begin, std::uint32_t size);
+  bool NeedsExactRun(const BlockInfo& b);
+  bool ThumbState() const;
+  void UpdateLimits();
+  bool WantExactMode() const;
+  bool IsHooked(std::uint32_t pc) const { return kRom.Contains(pc) || hooked_.count(pc) != 0; }
+  // Gives the instructions [first, last] a hook of their own (addresses of instructions).
+  void HookInstructions(std::uint32_t first, std::uint32_t last);
+  void HookedInstruction(std::uint32_t pc, std::uint32_t size);
+  void EveryInstruction(std::uint32_t pc, std::uint32_t size);
+  // Counts the plain instructions of the current block before index `end`
+  // as run; the registers are those before instruction `registers_at`.
+  void SettleTo(std::uint32_t end, std::uint32_t registers_at);
+  void SettleTo(std::uint32_t end) { SettleTo(end, end); }
+  void ChargeRun(const BlockInstruction& first, const BlockInstruction& last, std::uint32_t n,
+                 std::uint64_t table_cycles);
+  // The instruction of the current block that made a data access, from the registers now.
+  std::uint32_t LocateAccess(std::uint32_t address, bool write) const;
+  // A device access from a block that runs without hooks on its instructions.
+  void DeviceAccess(std::uint32_t address, bool write);
+  std::uint32_t CoreRegister(int n) const;
   void RomTrap(std::uint32_t pc);
   void CoreException(std::uint32_t intno);
   // Runs f, turning what the devices and models throw into a stop of the engine.
@@ -400,6 +440,31 @@ class Board : private Clock {
   std::array<std::optional<std::uint32_t>, kUartCount> requested_baud_;
 
   std::uint64_t count_ = 0;
+  std::uint32_t last_counted_pc_ = 0;  // the instruction counted last, and the count after it
+  std::uint64_t last_counted_at_ = 0;
+
+  BlockCache blocks_;
+  AccessDecoder access_decoder_;
+  std::unordered_set<std::uint32_t> hooked_;  // instructions with a hook of their own (and all of ROM)
+  std::vector<uc::Hook> instruction_hooks_;
+  std::optional<uc::Hook> every_instruction_;  // while the board runs in exact mode or an exact run
+  std::optional<ExactRunStop> exact_run_;     // the block of the exact run under way
+  bool exact_entered_ = false;                // it has reached its block
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> exact_next_;  // the block it stopped at
+  bool device_touched_ = false;
+  std::optional<std::uint32_t> block_stop_pc_;  // a stop asked for where a block starts, before it runs               // a device was accessed during it
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> device_blocks_;  // blocks to hook whole, [begin, end)
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> forget_code_;    // translations to drop, [begin, end)
+  void HookDeviceBlocks();
+  void ForgetPendingCode();
+  const BlockInfo* block_ = nullptr;  // the block the engine runs, counted up to cursor_
+  std::uint32_t cursor_ = 0;
+  std::optional<std::uint32_t> last_hooked_;  // the index in block_ of the hooked instruction that ran last
+  std::optional<std::uint32_t> sp_;   // sp before the instruction at cursor_, when known
+  std::uint64_t count_limit_ = 0;     // a block must not run past this count in one go
+  std::uint64_t cycle_limit_ = 0;     // ... nor reach this total of cycles
+  bool limits_dirty_ = true;
+  bool watching_writes_ = false;
   std::uint32_t lowest_sp_ = 0xFFFFFFFF;
   std::uint32_t last_pc_ = 0;
   unsigned it_remaining_ = 0;  // instructions left in the current IT block
@@ -420,6 +485,7 @@ class Board : private Clock {
   // park loop, as the device would, until the next one.
   bool waiting_in_park_ = false;
   std::vector<Event> events_;
+  bool fault_write_ = false;
   bool reset_done_ = false;
   std::uint64_t resets_ = 0;
 

@@ -106,6 +106,10 @@ Hook Engine::AddCodeHook(CodeCallback cb, std::uint64_t begin, std::uint64_t end
   return Add(UC_HOOK_CODE, std::move(cb), begin, end, "add code hook");
 }
 
+Hook Engine::AddBlockHook(CodeCallback cb) {
+  return Add(UC_HOOK_BLOCK, std::move(cb), 1, 0, "add block hook");
+}
+
 Hook Engine::AddInterruptHook(InterruptCallback cb) {
   return Add(UC_HOOK_INTR, std::move(cb), 1, 0, "add interrupt hook");
 }

@@ -97,6 +97,8 @@ class Engine {
 
   // A code hook over [begin, end]; begin > end means every instruction.
   Hook AddCodeHook(CodeCallback cb, std::uint64_t begin = 1, std::uint64_t end = 0);
+  // Each translated block as the engine enters it, before its first instruction.
+  Hook AddBlockHook(CodeCallback cb);
   Hook AddInterruptHook(InterruptCallback cb);
   Hook AddInvalidMemoryHook(InvalidMemoryCallback cb);
   Hook AddMemoryWriteHook(MemoryCallback cb, std::uint64_t begin, std::uint64_t end);

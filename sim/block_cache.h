@@ -1,0 +1,116 @@
+// Translated blocks, decoded once and cached by address.
+//
+// The emulator reports each block of code it enters (its address and size);
+// the board counts a block's instructions and cycles at once from what is
+// cached here instead of hooking each instruction. An instruction that the
+// board must see as it runs (an IT block, a hint, an FP instruction, a
+// division, an access that must be aligned, a landmark of the image...) is
+// "hooked": a bounded code hook of its own runs the board's per-instruction
+// path for it, and the block's sums leave it out. Everything else in a block
+// is "plain": it runs in order with no branch before the block's last
+// instruction, so its count, cycles and stack pointer moves are sums.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/cycle_table.h"
+
+namespace sim {
+
+// What the board needs of one instruction of a block.
+struct BlockInstruction {
+  std::uint32_t pc = 0;
+  std::uint8_t size = 2;
+  bool hooked = false;
+  InsnTiming timing;          // once the block is timed
+  std::int32_t sp_delta = 0;  // what it adds to sp, for a plain instruction
+  // Its data access, to find the instruction that made one.
+  enum class Access : std::uint8_t { None, Load, Store } access = Access::None;
+  std::int8_t base = -1, index = -1;  // core register numbers; -1 none
+  std::uint8_t shift = 0;             // index shifted left by this
+  bool subtract = false;              // the index is subtracted
+  bool post_indexed = false;          // the access is at the base; the offset comes after
+  bool multiple = false;              // a register list
+  bool descending = false;            // a list below the base (push, stmdb, vpush)
+  std::int32_t offset = 0;
+  std::uint16_t bytes = 0;            // the span it transfers
+  std::uint16_t writes = 0;           // core registers it writes, bit n for rn
+};
+
+struct BlockInfo {
+  std::uint32_t begin = 0, size = 0;
+  std::vector<BlockInstruction> insns;
+  std::uint32_t plain = 0;          // plain instructions
+  std::uint64_t plain_cycles = 0;   // their cycles from the table, no refill
+  std::uint64_t max_cycles = 0;     // an upper bound on the block's cycles, every instruction and refill included
+  bool all_plain = false;
+  bool timed = false;               // the cycle figures are filled in
+  bool moves_sp = false;            // a plain instruction moves sp
+  std::int32_t sp_total = 0;        // for an all-plain block: what it adds to sp
+  std::int32_t sp_lowest = 0;       // ... and the lowest offset from its start before any of its instructions
+
+  std::uint32_t count() const { return static_cast<std::uint32_t>(insns.size()); }
+  bool Contains(std::uint32_t pc) const { return pc >= begin && pc - begin < size; }
+  // The index of the instruction at pc; count() when none starts there.
+  std::uint32_t IndexOf(std::uint32_t pc) const;
+};
+
+// The facts of one instruction that Capstone gives: its data access, how it
+// moves sp, the registers it writes. One handle per user (not thread-safe).
+class AccessDecoder {
+ public:
+  AccessDecoder();
+  ~AccessDecoder();
+  AccessDecoder(const AccessDecoder&) = delete;
+  AccessDecoder& operator=(const AccessDecoder&) = delete;
+
+  struct Facts {
+    bool known = false;       // Capstone decoded it
+    bool exception = false;   // svc, bkpt, udf: the core raises an exception
+    bool sp_dynamic = false;  // writes sp in a way its encoding does not fix
+    std::int32_t sp_delta = 0;
+    BlockInstruction access;  // access fields and writes only
+  };
+  Facts Decode(std::uint32_t pc, const std::uint8_t* bytes, std::size_t size) const;
+
+ private:
+  std::size_t handle_ = 0;
+  void* insn_ = nullptr;
+};
+
+class BlockCache {
+ public:
+  const BlockInfo* Find(std::uint32_t begin, std::uint32_t size) {
+    Slot& slot = front_[(begin >> 1) & (kFrontSlots - 1)];
+    if (slot.begin == begin && slot.size == size && slot.info != nullptr) return slot.info;
+    auto it = blocks_.find(Key(begin, size));
+    if (it == blocks_.end()) return nullptr;
+    slot = Slot{begin, size, it->second.get()};
+    return slot.info;
+  }
+  BlockInfo* FindMutable(std::uint32_t begin, std::uint32_t size) {
+    auto it = blocks_.find(Key(begin, size));
+    return it == blocks_.end() ? nullptr : it->second.get();
+  }
+  const BlockInfo& Add(BlockInfo info);
+  // Forgets every block that overlaps [begin, end).
+  void Forget(std::uint32_t begin, std::uint32_t end);
+  void Clear();
+  std::size_t size() const { return blocks_.size(); }
+
+ private:
+  static constexpr std::size_t kFrontSlots = 4096;  // a direct-mapped front for the hot blocks
+  struct Slot {
+    std::uint32_t begin = 0, size = 0;
+    const BlockInfo* info = nullptr;
+  };
+  static std::uint64_t Key(std::uint32_t begin, std::uint32_t size) { return (std::uint64_t{begin} << 32) | size; }
+  std::unordered_map<std::uint64_t, std::unique_ptr<BlockInfo>> blocks_;
+  std::array<Slot, kFrontSlots> front_{};
+};
+
+}  // namespace sim
