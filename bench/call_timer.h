@@ -2,7 +2,8 @@
 //
 // Cheap enough for walks of billions of instructions: it hooks only the
 // callee's first instruction and the caller's own code, and reads the board's
-// instruction count at the call and at the return.
+// instruction count before the call's first instruction and before the one it
+// returns to.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,7 @@ class CallTimer {
   void OnCaller(std::uint64_t address);
 
   sim::Board& board_;
-  std::uint32_t caller_begin_ = 0, caller_end_ = 0;
+  std::uint32_t entry_ = 0, caller_begin_ = 0, caller_end_ = 0;
   std::optional<std::uint32_t> pending_return_;  // empty: no call open
   std::uint64_t start_ = 0;
   std::vector<std::uint64_t> costs_;

@@ -815,9 +815,11 @@ void Board::UpdateLimits() {
   cycle_limit_ = clock_.total_cycles() + cycles;
 }
 
-// Every instruction hooked for a whole run: a debugger, watched writes, or
-// CCR.UNALIGN_TRP, whose checks need the instruction of each access.
-bool Board::WantExactMode() const { return debug_ != nullptr || watching_writes_ || unaligned_hook_.has_value(); }
+// Every instruction hooked for a whole run: asked for, a debugger, watched
+// writes, or CCR.UNALIGN_TRP, whose checks need the instruction of each access.
+bool Board::WantExactMode() const {
+  return options_.every_instruction || debug_ != nullptr || watching_writes_ || unaligned_hook_.has_value();
+}
 
 const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
   std::vector<std::uint8_t> bytes(size + 4, 0);

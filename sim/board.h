@@ -82,6 +82,9 @@ struct Options {
   std::uint32_t sram_seed = 1;
   std::optional<std::string> until;       // symbol: stop at its first instruction
   std::optional<std::uint64_t> reset_after;
+  // Every instruction through the per-instruction path, as a reference for
+  // the counting per block (tests), at a fraction of the speed.
+  bool every_instruction = false;
   bool start_at_entry = false;            // start at the ELF entry, as a debugger does
   std::uint32_t entry_sp = kSram.base + kSram.size;  // the stack pointer it leaves
   std::vector<Injection> inject;
