@@ -533,14 +533,18 @@ Result Board::Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stop
 
 // ---- Per instruction --------------------------------------------------------------
 
-void Board::Instruction(std::uint32_t pc, std::uint32_t size) {
+void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   // A stop asked for inside an IT block ends the run only after the block;
   // the rest of the block is neither counted nor examined.
   if (!std::holds_alternative<std::monostate>(stop_)) return;
-  ServiceDue();
-  // Stops that come before this instruction runs; inside an IT block they
-  // wait for its end, where the engine can stop at once.
-  if (it_remaining_ == 0) {
+  // Quiet: in a block that its start found free of events, stops and
+  // injections, with nothing changed since; only --until can fall here.
+  if (quiet) {
+    if (it_remaining_ == 0 && pc == landmarks_.until && (!options_.reset_after || reset_done_))
+      return RequestStop(UntilStop{});
+  } else if (ServiceDue(); it_remaining_ == 0) {
+    // Stops that come before this instruction runs; inside an IT block they
+    // wait for its end, where the engine can stop at once.
     const bool resumed_here = debug_ != nullptr && debug_reached_++ == 0;
     if (count_ >= options_.max_instructions) return RequestStop(LimitStop{});
     if (options_.reset_after && !reset_done_ && count_ >= *options_.reset_after) return RequestStop(ResetStop{});
@@ -805,12 +809,14 @@ void Board::UpdateLimits() {
     if (options_.inject[i].at_time) next = std::min<Time>(next, options_.inject[i].at);
     else count_limit_ = std::min(count_limit_, options_.inject[i].at);
   }
+  needs_cycles_ = core_.NeedsCycles();
   if (clock_.hz() == 0) {
     cycle_limit_ = 0;
     return;
   }
   std::uint64_t cycles = next == kNever ? std::numeric_limits<std::uint64_t>::max() / 4 : clock_.CyclesUntil(next);
-  if (core_.NeedsCycles())
+  needs_cycles_ = core_.NeedsCycles();
+  if (needs_cycles_)
     if (const auto tick = core_.CyclesToSysTick()) cycles = std::min(cycles, *tick);
   cycle_limit_ = clock_.total_cycles() + cycles;
 }
@@ -938,13 +944,12 @@ void Board::HookInstructions(std::uint32_t first, std::uint32_t last) {
 // A hooked instruction: the plain ones of its block before it are counted
 // first, then it takes the per-instruction path.
 void Board::HookedInstruction(std::uint32_t pc, std::uint32_t size) {
-  limits_dirty_ = true;
   if (block_ != nullptr) {
     const std::uint32_t i = block_->IndexOf(pc);
     if (i < block_->count()) {
       SettleTo(i);
       const std::uint64_t before = count_;
-      Instruction(pc, size);
+      Instruction(pc, size, !limits_dirty_);
       if (count_ != before) {
         cursor_ = i + 1;
         last_hooked_ = i;
@@ -961,7 +966,6 @@ void Board::HookedInstruction(std::uint32_t pc, std::uint32_t size) {
 // with a hook of their own take that one.
 void Board::EveryInstruction(std::uint32_t pc, std::uint32_t size) {
   if (IsHooked(pc)) return;
-  limits_dirty_ = true;
   Instruction(pc, size);
 }
 
@@ -1033,8 +1037,12 @@ void Board::ChargeRun(const BlockInstruction& first, const BlockInstruction& las
   if (it_count_ > 0 && (first.pc < it_addresses_[0] || first.pc > it_addresses_[it_count_ - 1])) it_count_ = 0;
   // Each instruction counts down what is left of an IT block, as Instruction does.
   it_remaining_ -= std::min(it_remaining_, n);
-  previous_ = Previous{last.pc, last.timing};
-  AddCoreCycles(cycles);
+  // Field by field: a whole new Previous goes through the stack in pieces.
+  if (!previous_) previous_.emplace();
+  previous_->pc = last.pc;
+  previous_->timing = last.timing;
+  clock_.AddCycles(cycles);
+  if (limits_dirty_ ? core_.NeedsCycles() : needs_cycles_) core_.Advance(cycles);
 }
 
 std::uint32_t Board::CoreRegister(int n) const {

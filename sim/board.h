@@ -321,7 +321,7 @@ class Board : private Clock {
   std::variant<Result, DebugHalt> RunCore();
   // The debugger's stop before the instruction at pc, if any.
   std::optional<DebugHalt> DebugCheck(std::uint32_t pc);
-  void Instruction(std::uint32_t pc, std::uint32_t size);
+  void Instruction(std::uint32_t pc, std::uint32_t size, bool quiet = false);
 
   // Per block (sim/block_cache.h).
   void BlockStart(std::uint32_t begin, std::uint32_t size);
@@ -467,6 +467,7 @@ class Board : private Clock {
   std::uint64_t count_limit_ = 0;     // a block must not run past this count in one go
   std::uint64_t cycle_limit_ = 0;     // ... nor reach this total of cycles
   bool limits_dirty_ = true;
+  bool needs_cycles_ = false;         // SysTick or the cycle counter counts, as of the limits
   bool watching_writes_ = false;
   std::uint32_t lowest_sp_ = 0xFFFFFFFF;
   std::uint32_t last_pc_ = 0;
