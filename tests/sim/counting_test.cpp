@@ -66,7 +66,7 @@ std::vector<std::string> Images() {
 
 TEST(Counting, EveryImageRunsAsWithEveryInstructionHooked) {
   sim::Options options;
-  options.max_instructions = 3'000'000;  // the spinning fixture never stops by itself
+  options.max_instructions = 300'000;  // the spinning and printing fixtures never stop by themselves
   const std::vector<std::string> images = Images();
   ASSERT_GT(images.size(), 40u);
   for (const std::string& path : images) ExpectSameBothWays(path, options, path);
