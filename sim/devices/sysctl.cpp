@@ -126,7 +126,9 @@ void SysCtl::ClockChanged(std::uint32_t old_rcc, std::uint32_t old_rcc2) {
              ((old_rcc2 ^ rcc2_now) & (0x7u << kRcc2OscSrcShift)) != 0) {
     pll_locked_ = false;
     pll_lock_at_ = t + timing_.pll_lock;
-    history_.powered_at = t;
+    // The lock the history reports is the first: a later power-up (after a
+    // reset, say) starts a lock of its own but leaves the first one's times.
+    if (!history_.locked_at) history_.powered_at = t;
   }
   // The moment the system clock is switched to the PLL.
   const bool was_selected = (old_rcc2 & kRcc2UseRcc2) != 0 ? (old_rcc2 & kRcc2Bypass) == 0

@@ -41,9 +41,9 @@ struct SystemClock {
   std::string Describe() const;
 };
 
-// When the PLL last started to lock, when it first locked and when the
-// system clock was first switched to it; kept across resets until the next
-// power-on.
+// When the PLL started the lock it first completed, when that lock came and
+// when the system clock was first switched to it; kept across resets until
+// the next power-on.
 struct PllHistory {
   std::optional<Time> powered_at;
   std::optional<Time> locked_at;

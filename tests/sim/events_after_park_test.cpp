@@ -54,6 +54,11 @@ TEST(EventsAfterPark, AResetAfterTheParkStartsASecondRun) {
   ASSERT_EQ(run.result.events.size(), 2u);
   EXPECT_EQ(run.result.events[1].at, kAfterPark);
   EXPECT_EQ(run.result.events[1].what, "reset at abort+0x2");
+  // The second run's clock set-up powers the PLL again; the history keeps
+  // the first lock, so its lock time is not a difference across the runs.
+  const sim::PllHistory& pll = run.board->sysctl().pll_history();
+  ASSERT_TRUE(pll.powered_at && pll.locked_at);
+  EXPECT_EQ(*pll.locked_at - *pll.powered_at, sim::kPllLockTime);
 }
 
 TEST(EventsAfterPark, UntilAfterAResetAfterTheParkStopsInTheSecondRun) {
