@@ -139,8 +139,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   if (*reset_opt) options.reset_after = reset_after;
   if (*gdb_opt) cl.gdb_port = gdb_port;
   if (*vcd_opt) cl.vcd_path = vcd;
-  if (const auto spec = ParseTerminal(uart0)) {
-    cl.uart0 = *spec;
+  if (const auto choice = ParseTerminal(uart0)) {
+    cl.uart0 = *choice;
   } else {
     std::cerr << "fwsim: --uart0 " << uart0 << ": expected stdout, pty or tcp:PORT, PORT in [0, 65535] in decimal\n";
     return kExitBadImageOrUsage;

@@ -20,7 +20,7 @@ struct CommandLine {
   bool profile = false;
   std::optional<std::uint16_t> gdb_port;  // serve GDB on 127.0.0.1 at this port
   std::optional<std::string> vcd_path;
-  TerminalSpec uart0;
+  TerminalChoice uart0;
   bool realtime = false;
 };
 

@@ -171,20 +171,20 @@ class TcpTerminal final : public Terminal {
 
 }  // namespace
 
-std::optional<TerminalSpec> ParseTerminal(const std::string& text) {
-  if (text == "stdout") return TerminalSpec{TerminalSpec::Kind::Stdout};
-  if (text == "pty") return TerminalSpec{TerminalSpec::Kind::Pty};
+std::optional<TerminalChoice> ParseTerminal(const std::string& text) {
+  if (text == "stdout") return TerminalChoice{TerminalChoice::Kind::Stdout};
+  if (text == "pty") return TerminalChoice{TerminalChoice::Kind::Pty};
   std::uint16_t port = 0;
   if (text.rfind("tcp:", 0) != 0 || !cmdline::ParseNumber<std::uint16_t>(text.substr(4), 0, 65535, port).empty())
     return std::nullopt;
-  return TerminalSpec{TerminalSpec::Kind::Tcp, port};
+  return TerminalChoice{TerminalChoice::Kind::Tcp, port};
 }
 
-std::unique_ptr<Terminal> OpenTerminal(const TerminalSpec& spec, const std::function<void(const std::string&)>& notice) {
-  switch (spec.kind) {
-    case TerminalSpec::Kind::Stdout: return std::make_unique<StdoutTerminal>();
-    case TerminalSpec::Kind::Pty: return std::make_unique<PtyTerminal>(spec.wait_for_terminal, notice);
-    case TerminalSpec::Kind::Tcp: return std::make_unique<TcpTerminal>(spec.port, notice);
+std::unique_ptr<Terminal> OpenTerminal(const TerminalChoice& choice, const std::function<void(const std::string&)>& notice) {
+  switch (choice.kind) {
+    case TerminalChoice::Kind::Stdout: return std::make_unique<StdoutTerminal>();
+    case TerminalChoice::Kind::Pty: return std::make_unique<PtyTerminal>(choice.wait_for_terminal, notice);
+    case TerminalChoice::Kind::Tcp: return std::make_unique<TcpTerminal>(choice.port, notice);
   }
   return nullptr;
 }

@@ -23,7 +23,7 @@ class Terminal {
   virtual void Close() = 0;
 };
 
-struct TerminalSpec {
+struct TerminalChoice {
   enum class Kind { Stdout, Pty, Tcp } kind = Kind::Stdout;
   std::uint16_t port = 0;  // for Tcp; 0 picks a free port
   // For Pty: wait until a terminal has opened it before the run (so that,
@@ -31,12 +31,12 @@ struct TerminalSpec {
   bool wait_for_terminal = false;
 };
 // "stdout", "pty" or "tcp:PORT"; nullopt when malformed.
-std::optional<TerminalSpec> ParseTerminal(const std::string& text);
+std::optional<TerminalChoice> ParseTerminal(const std::string& text);
 
 // Opens the terminal. `notice` receives one line for the user: the pty's
 // path, or the address being listened on. A tcp terminal waits for its
 // client here, before the run, as a server serial port does; so does a pty
 // with `wait_for_terminal`.
-std::unique_ptr<Terminal> OpenTerminal(const TerminalSpec& spec, const std::function<void(const std::string&)>& notice);
+std::unique_ptr<Terminal> OpenTerminal(const TerminalChoice& choice, const std::function<void(const std::string&)>& notice);
 
 }  // namespace sim

@@ -284,8 +284,8 @@ TEST(VcdWriter, SaysWhenItCannotWrite) {
 }
 
 TEST(Terminal, ParsesTheDestination) {
-  EXPECT_EQ(ParseTerminal("stdout")->kind, TerminalSpec::Kind::Stdout);
-  EXPECT_EQ(ParseTerminal("pty")->kind, TerminalSpec::Kind::Pty);
+  EXPECT_EQ(ParseTerminal("stdout")->kind, TerminalChoice::Kind::Stdout);
+  EXPECT_EQ(ParseTerminal("pty")->kind, TerminalChoice::Kind::Pty);
   EXPECT_EQ(ParseTerminal("tcp:4321")->port, 4321);
   EXPECT_EQ(ParseTerminal("tcp:0")->port, 0);
   for (const char* bad : {"", "tcp:", "tcp:65536", "tcp:12a", "tcp:-1", "udp:5", "PTY", "tcp:999999", "tcp:0080",
@@ -295,7 +295,7 @@ TEST(Terminal, ParsesTheDestination) {
 
 TEST(Terminal, PtyDeliversWhatWasWrittenBeforeATerminalOpenedIt) {
   std::string path;
-  auto pty = OpenTerminal({TerminalSpec::Kind::Pty}, [&](const std::string& line) {
+  auto pty = OpenTerminal({TerminalChoice::Kind::Pty}, [&](const std::string& line) {
     path = line.substr(line.rfind(' ') + 1);
   });
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
@@ -319,7 +319,7 @@ TEST(Terminal, TcpServesOneClientOnLoopback) {
   std::uint16_t port = 0;
   std::string received;
   std::thread client;
-  auto tcp = OpenTerminal({TerminalSpec::Kind::Tcp, 0}, [&](const std::string& line) {
+  auto tcp = OpenTerminal({TerminalChoice::Kind::Tcp, 0}, [&](const std::string& line) {
     ASSERT_NE(line.find("127.0.0.1:"), std::string::npos) << line;
     port = static_cast<std::uint16_t>(std::stoul(line.substr(line.find("127.0.0.1:") + 10)));
     client = std::thread([port, &received] {
