@@ -23,8 +23,11 @@
 #include "tools/command_line.h"
 #include "verify/capture_platform.h"
 #include "verify/progress.h"
+#include "verify/quote.h"
 
 namespace {
+
+using verify::Quote;
 
 constexpr std::size_t kMaxArgs = 4;
 constexpr std::uint32_t kMaxFill = 14;
@@ -45,24 +48,6 @@ struct Case {
   std::string reference;  // the same for snprintf
   std::vector<Arg> args;
 };
-
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += ch;
-    } else {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      out += esc;
-    }
-  }
-  return out + "\"";
-}
 
 // Prints the case through both formatters, with the arguments passed in their
 // own types, as a real caller does.

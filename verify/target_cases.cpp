@@ -5,9 +5,12 @@
 #include <limits>
 
 #include "verify/calendar_edges.h"
+#include "verify/quote.h"
 
 namespace cases {
 namespace {
+
+using verify::Quote;
 
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
@@ -22,24 +25,6 @@ std::int64_t WalkMonths(const oracle::Record& in, oracle::Zone zone) {
   const std::int64_t from = MonthIndex(in.year, 0) + in.mon;
   const std::int64_t to = MonthIndex(out.record.year, 0) + out.record.mon;
   return to > from ? to - from : from - to;
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += ch;
-    } else {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      out += esc;
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include "verify/calendar_oracle.h"
 #include "verify/capture_platform.h"
 #include "verify/progress.h"
+#include "verify/quote.h"
 #include "verify/target_cases.h"
 #include "verify/target_driver.h"
 
@@ -52,6 +53,7 @@ namespace {
 
 using oracle::Record;
 using oracle::Zone;
+using verify::Quote;
 
 constexpr std::uint64_t kChunk = 1000;
 constexpr std::uint64_t kMaxCases = std::uint64_t{1} << 40;  // of each kind: far beyond a day's run
@@ -80,21 +82,6 @@ class Reporter {
 };
 
 std::string Show(const std::optional<Record>& r) { return r ? oracle::Format(*r) : "null"; }
-
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out += ch;
-    } else {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      out += esc;
-    }
-  }
-  return out + "\"";
-}
 
 // Calls f with the arguments in their own types (a word as a 32-bit unsigned
 // integer, a string as its pointer), as a caller of a variadic function passes them.
