@@ -23,6 +23,7 @@
 #include "platform/device/registers.h"
 #include "sim/cli/exit_codes.h"
 #include "sim/cycle_table.h"
+#include "sim/fixtures/results.h"
 #include "sim_test_support.h"
 
 extern char** environ;
@@ -39,8 +40,7 @@ const sim::ElfImage& FixtureImage(const std::string& name) {
   return *image;
 }
 
-// Fixtures leave their results in words of SRAM from here on.
-constexpr std::uint32_t kResults = 0x20000400;
+using fixture::kResults;
 
 // Word n of a fixture's results, assembled byte by byte (little-endian).
 std::uint32_t ResultWord(const sim::Board& board, unsigned n) {
