@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/device_map.h"
+#include "sim/core/system_map.h"
 #include "sim/elf_image.h"
 
 namespace sim {
@@ -27,7 +28,7 @@ inline constexpr Region kSram{"SRAM", dev::kSramBase, dev::kSramSize};
 inline constexpr Region kRom{"ROM", dev::kRomBase, dev::kRomSize};
 inline constexpr Region kPeripherals{"peripherals", dev::kPeripheralBase, dev::kPeripheralSize};
 inline constexpr Region kSystemControlSpace{"system control space", dev::kScsBase, dev::kScsSize};
-inline constexpr Region kDwt{"DWT", 0xE0001000, 0x1000};  // the data watchpoint and trace unit
+inline constexpr Region kDwt{"DWT", core::dwt::kBase, core::dwt::kSize};  // the data watchpoint and trace unit
 
 // The regions of the default memory map that never execute: peripheral
 // (0x40000000-0x5FFFFFFF), device and system (0xA0000000 up).
