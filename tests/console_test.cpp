@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_map.h"
 #include "platform/host/recorder.h"
 #include "utils/uartstdio.h"
 
 namespace {
 
 using host::Call;
-constexpr std::uint32_t kUart0 = 0x4000C000;
+constexpr std::uint32_t kUart0 = dev::uart::kUart0Base;
+constexpr std::uint32_t kUart1 = dev::uart::kUart1Base;
 
 class Console : public ::testing::Test {
  protected:
@@ -153,14 +155,14 @@ TEST_F(Console, RawWriteExpandsOnlyLineFeeds) {
 TEST_F(Console, SelectsEachPortInOrder) {
   const struct {
     std::uint32_t port, periph, base;
-  } ports[] = {{0, 0xF0001800, 0x4000C000}, {1, 0xF0001801, 0x4000D000}, {2, 0xF0001802, 0x4000E000}};
+  } ports[] = {{0, dev::periph::kUart0, kUart0}, {1, dev::periph::kUart1, kUart1}, {2, dev::periph::kUart2, dev::uart::kUart2Base}};
   for (const auto& p : ports) {
     host::Reset();
     UARTStdioConfig(p.port, 115200, 16000000);
     const std::vector<Call> expected = {
         {"ROM_SysCtlPeripheralPresent", {p.periph}},
         {"ROM_SysCtlPeripheralEnable", {p.periph}},
-        {"ROM_UARTConfigSetExpClk", {p.base, 16000000, 115200, 0x60}},
+        {"ROM_UARTConfigSetExpClk", {p.base, 16000000, 115200, dev::uart::kConfig8N1}},
         {"ROM_UARTEnable", {p.base}},
     };
     EXPECT_EQ(host::Calls(), expected) << "port " << p.port;
@@ -171,15 +173,15 @@ TEST_F(Console, SelectsEachPortInOrder) {
 
 // An absent UART or a port beyond the tables changes nothing: output stays on UART0.
 TEST_F(Console, AbsentUartOrBadPortKeepsTheConsole) {
-  host::SetPresent(0xF0001801, false);
+  host::SetPresent(dev::periph::kUart1, false);
   UARTStdioConfig(1, 9600, 16000000);
-  EXPECT_EQ(host::Calls(), (std::vector<Call>{{"ROM_SysCtlPeripheralPresent", {0xF0001801}}}));
+  EXPECT_EQ(host::Calls(), (std::vector<Call>{{"ROM_SysCtlPeripheralPresent", {dev::periph::kUart1}}}));
   host::Reset();
   for (std::uint32_t port : {3u, 0xFFFFFFFFu}) UARTStdioConfig(port, 9600, 16000000);
   EXPECT_TRUE(host::Calls().empty());
   UARTprintf("%d", 42);
   EXPECT_EQ(host::Wire(kUart0), "42");
-  EXPECT_EQ(host::Wire(0x4000D000), "");
+  EXPECT_EQ(host::Wire(kUart1), "");
 }
 
 }  // namespace
