@@ -154,6 +154,19 @@ TEST_P(Inject, AfterTheFirstLineParksInItsHandlerAndPrintsNothingMore) {
   EXPECT_EQ(run.result.symbol, c.handler);
   EXPECT_EQ(run.result.active_exception, c.exception);
   EXPECT_EQ(run.board->wire0(), kExpectedOutput.substr(0, simtest::kFirstLineBytes));
+  // What the handler, a branch to itself, would see: EXC_RETURN in LR and
+  // the frame at SP of the thread code it interrupted.
+  const sim::CoreRegisters regs = run.board->Registers();
+  EXPECT_EQ(regs.lr, 0xFFFFFFF9u) << "taken from thread mode, main stack, basic frame";
+  EXPECT_EQ(regs.xpsr & 0x1FFu, c.exception) << "IPSR";
+  const auto frame = run.board->ReadMemory(regs.sp, 32);
+  std::uint32_t return_address = 0, stacked_xpsr = 0;
+  std::memcpy(&return_address, frame.data() + 24, 4);
+  std::memcpy(&stacked_xpsr, frame.data() + 28, 4);
+  EXPECT_EQ(stacked_xpsr & 0x1FFu, 0u) << "stacked xPSR: thread mode";
+  EXPECT_NE(stacked_xpsr & (1u << 24), 0u) << "stacked xPSR: T";
+  const sim::Symbol* at = Image().symbol_table().At(return_address);
+  EXPECT_TRUE(at != nullptr && at->function) << "the return address lies in a function of the image";
   if (c.kind == sim::Injection::Kind::BusFault) {
     EXPECT_EQ(run.board->core().cfsr(), sim::core::cfsr::kImpreciseErr) << "an injected bus error is imprecise";
     EXPECT_EQ(run.board->core().hfsr(), sim::core::hfsr::kForced) << "BusFault disabled: HardFault";
