@@ -87,6 +87,8 @@ AccessDecoder::Facts AccessDecoder::Decode(std::uint32_t pc, const std::uint8_t*
     writes_sp = true;  // unknown: treat as a write the encoding does not fix
   }
 
+  f.writes_flags = insn->id == ARM_INS_CMP || insn->id == ARM_INS_CMN || insn->id == ARM_INS_TST ||
+                   insn->id == ARM_INS_TEQ || (insn->size == 4 && arm.update_flags);
   switch (insn->id) {
     case ARM_INS_SVC:
     case ARM_INS_BKPT:

@@ -28,6 +28,11 @@ struct BlockInstruction {
   bool hooked = false;
   InsnTiming timing;          // once the block is timed
   std::int32_t sp_delta = 0;  // what it adds to sp, for a plain instruction
+  // An IT instruction whose block lies in this one and whose conditions the
+  // flags at the IT decide: the instructions after it that it governs (they
+  // run plain, as its hook finds from the flags), and its ITSTATE.
+  std::uint8_t it_body = 0;
+  std::uint8_t it_state = 0;
   // Its data access, to find the instruction that made one.
   enum class Access : std::uint8_t { None, Load, Store } access = Access::None;
   std::int8_t base = -1, index = -1;  // core register numbers; -1 none
@@ -49,6 +54,10 @@ struct BlockInfo {
   std::uint64_t max_cycles = 0;     // an upper bound on the block's cycles, every instruction and refill included
   bool all_plain = false;
   bool timed = false;               // the cycle figures are filled in
+  bool masked_it = false;           // an IT block's body runs plain (BlockInstruction::it_body)
+  // Base registers of accesses that must be word-aligned, set before the
+  // block: checked where it starts instead of hooked.
+  std::vector<std::int8_t> aligned_at_start;
   bool moves_sp = false;            // a plain instruction moves sp
   std::int32_t sp_total = 0;        // for an all-plain block: what it adds to sp
   std::int32_t sp_lowest = 0;       // ... and the lowest offset from its start before any of its instructions
@@ -72,6 +81,7 @@ class AccessDecoder {
     bool known = false;       // Capstone decoded it
     bool exception = false;   // svc, bkpt, udf: the core raises an exception
     bool sp_dynamic = false;  // writes sp in a way its encoding does not fix
+    bool writes_flags = false;  // cmp, cmn, tst, teq, or a 32-bit instruction that sets flags
     std::int32_t sp_delta = 0;
     BlockInstruction access;  // access fields and writes only
   };

@@ -142,6 +142,12 @@ void Board::InstallHooks() {
             if (core_.reset_requested()) RequestStop(SystemResetStop{});
             const bool trap = (core_.ccr() & core::ccr::kUnalignTrp) != 0;
             if (trap != unaligned_hook_.has_value()) RequestStop(RehookStop{});
+            // Divisions are hooked only while CCR.DIV_0_TRP is set.
+            if (const bool div0 = (core_.ccr() & core::ccr::kDiv0Trp) != 0; div0 != div0_trap_) {
+              div0_trap_ = div0;
+              clear_blocks_ = true;
+              RequestStop(RehookStop{});
+            }
           });
         });
   }
@@ -200,6 +206,10 @@ bool Board::ResetCore() {
   // every system register. An even reset vector faults on the first
   // instruction (INVSTATE); only an unreadable vector table locks up.
   core_.Reset();
+  if (const bool div0 = (core_.ccr() & core::ccr::kDiv0Trp) != 0; div0 != div0_trap_) {
+    div0_trap_ = div0;
+    clear_blocks_ = true;
+  }
   return !core_.locked_up();
 }
 
@@ -269,6 +279,10 @@ std::variant<Result, DebugHalt> Board::RunCore() {
     }
     // Every instruction hooked in exact mode and for an exact run; a change
     // of mode translates all code again.
+    if (clear_blocks_) {
+      clear_blocks_ = false;
+      blocks_.Clear();
+    }
     HookDeviceBlocks();
     const bool exact = WantExactMode() || exact_run_.has_value();
     if (exact != every_instruction_.has_value()) {
@@ -776,7 +790,7 @@ void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
   const BlockInfo* b = blocks_.Find(begin, size);
   // A block's first run, and one in which something falls that the board
   // must see at its instruction, go with every instruction hooked.
-  if (b == nullptr || !b->timed || NeedsExactRun(*b)) {
+  if (b == nullptr || !b->timed || NeedsExactRun(*b) || !AlignedAtStart(*b)) {
     if (!ThumbState()) return;  // the engine faults there (INVSTATE); a restart would set EPSR.T
     if (b == nullptr) Decode(begin, size);
     block_stop_pc_ = begin;
@@ -786,6 +800,45 @@ void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
   block_ = b;
   cursor_ = 0;
   last_hooked_.reset();
+  if (b->masked_it) skipped_.assign(b->count(), 0);
+}
+
+// The bases that the block's accesses need word-aligned and that it does not set itself.
+bool Board::AlignedAtStart(const BlockInfo& b) const {
+  for (const std::int8_t r : b.aligned_at_start)
+    if ((CoreRegister(r) & 3u) != 0) return false;
+  return true;
+}
+
+// After an IT instruction whose block runs plain: which of it runs, from the
+// flags now (none of the block's instructions but the last sets them).
+void Board::MaskItBody(std::uint32_t index) {
+  const BlockInstruction& it = block_->insns[index];
+  const std::uint32_t flags = engine_->Reg(UC_ARM_REG_XPSR) >> 28;  // N Z C V
+  const bool n = (flags & 8u) != 0, z = (flags & 4u) != 0, c = (flags & 2u) != 0, v = (flags & 1u) != 0;
+  std::uint8_t state = it.it_state;
+  for (unsigned j = 1; j <= it.it_body; ++j) {
+    bool passes = true;
+    switch (state >> 4) {
+      case 0: passes = z; break;
+      case 1: passes = !z; break;
+      case 2: passes = c; break;
+      case 3: passes = !c; break;
+      case 4: passes = n; break;
+      case 5: passes = !n; break;
+      case 6: passes = v; break;
+      case 7: passes = !v; break;
+      case 8: passes = c && !z; break;
+      case 9: passes = !c || z; break;
+      case 10: passes = n == v; break;
+      case 11: passes = n != v; break;
+      case 12: passes = !z && n == v; break;
+      case 13: passes = z || n != v; break;
+      default: passes = true; break;
+    }
+    skipped_[index + j] = passes ? 0 : 1;
+    state = thumb::ItAdvance(state);
+  }
 }
 
 // EPSR.T as the engine has it: clear after a branch to an even address.
@@ -836,9 +889,16 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
   };
   // What needs a hook of its own: the instructions the per-instruction path
   // must see, the one after an instruction whose effect the next one checks,
-  // and an IT instruction with its block.
-  std::vector<std::uint32_t> need;
-  unsigned it_left = 0;
+  // an IT instruction, and its block unless the flags at the IT decide it.
+  struct Item {
+    std::uint32_t pc, size;
+    std::uint16_t hw1;
+    AccessDecoder::Facts f;
+    bool own;  // a hook of its own, IT blocks apart
+    std::optional<unsigned> it;
+    std::optional<unsigned> aligned;  // the base of an access that must be word-aligned
+  };
+  std::vector<Item> items;
   bool next_too = false;
   for (std::uint32_t at = 0; at < size;) {
     const std::uint32_t pc = begin + at;
@@ -849,24 +909,56 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
                             static_cast<std::uint8_t>(hw2), static_cast<std::uint8_t>(hw2 >> 8)};
     const AccessDecoder::Facts f = access_decoder_.Decode(pc, code, isize);
     const auto cp = thumb::Coprocessor(isize, hw1, hw2);
-    const auto it = isize == 2 ? thumb::ItBlockLength(hw1) : std::nullopt;
     const bool special = thumb::WritesSpecialRegister(isize, hw1, hw2);
     const bool fp = cp && thumb::IsFpuCoprocessor(*cp);
-    bool hook = next_too || it_left > 0 || it || !f.known || f.exception || f.sp_dynamic || cp ||
-                thumb::HintOf(isize, hw1, hw2) != thumb::Hint::None || special ||
-                thumb::WordAlignedBase(isize, hw1) || thumb::DivisorRegister(isize, hw1, hw2) ||
-                thumb::IsBranchToSelf(isize, hw1, hw2) || thumb::ExclusiveOf(isize, hw1, hw2);
-    if (it_left > 0) --it_left;
-    if (it) it_left = *it;
+    const bool own = next_too || !f.known || f.exception || f.sp_dynamic || cp || thumb::ExclusiveOf(isize, hw1, hw2) ||
+                     thumb::HintOf(isize, hw1, hw2) != thumb::Hint::None || special ||
+                     (div0_trap_ && thumb::DivisorRegister(isize, hw1, hw2)) || thumb::IsBranchToSelf(isize, hw1, hw2);
     next_too = special || fp || f.sp_dynamic;
-    if (hook) need.push_back(pc);
+    items.push_back(Item{pc, isize, hw1, f, own, isize == 2 ? thumb::ItBlockLength(hw1) : std::nullopt,
+                         thumb::WordAlignedBase(isize, hw1)});
     at += isize;
   }
-  // An IT block that reaches past the block's end.
-  for (std::uint32_t pc = begin + size; it_left > 0; --it_left) {
-    need.push_back(pc);
-    pc += thumb::InstructionSize(FetchHalf(pc));
+  const std::size_t n = items.size();
+  std::vector<bool> hook(n, false), in_it(n, false);
+  std::vector<std::uint8_t> it_body(n, 0);
+  std::vector<std::uint32_t> need;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!items[k].it) continue;
+    const unsigned length = *items[k].it;
+    hook[k] = true;
+    // Plain when the whole block is here and no instruction of it but the
+    // last can change the flags, moves sp or needs a hook of its own.
+    bool plain = k + length < n;
+    for (unsigned j = 1; j <= length && k + j < n; ++j) {
+      const Item& b = items[k + j];
+      in_it[k + j] = true;
+      if (b.own || b.it || b.aligned || b.f.sp_delta != 0 || (j < length && b.f.writes_flags)) plain = false;
+    }
+    if (plain) {
+      it_body[k] = static_cast<std::uint8_t>(length);
+      continue;
+    }
+    for (unsigned j = 1; j <= length && k + j < n; ++j) hook[k + j] = true;
+    // An IT block that reaches past the block's end.
+    std::uint32_t pc = begin + size;
+    for (std::size_t j = n - k; j <= length; ++j) {
+      need.push_back(pc);
+      pc += thumb::InstructionSize(FetchHalf(pc));
+    }
   }
+  std::vector<std::int8_t> aligned_at_start;
+  std::uint32_t written = 0;  // registers the block sets before the instruction at k
+  for (std::size_t k = 0; k < n; ++k) {
+    if (items[k].own) hook[k] = true;
+    if (const auto rn = items[k].aligned) {
+      if (in_it[k] || ((written >> *rn) & 1u) != 0) hook[k] = true;
+      else aligned_at_start.push_back(static_cast<std::int8_t>(*rn));
+    }
+    written |= items[k].f.known ? items[k].f.access.writes : 0xFFFFu;
+    if (hook[k]) need.push_back(items[k].pc);
+  }
+  std::sort(need.begin(), need.end());
   // Hooks for runs of instructions not hooked yet.
   for (std::size_t i = 0; i < need.size();) {
     if (IsHooked(need[i])) {
@@ -884,20 +976,18 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
   BlockInfo b;
   b.begin = begin;
   b.size = size;
+  b.aligned_at_start = std::move(aligned_at_start);
   std::int32_t sp = 0;
-  for (std::uint32_t at = 0; at < size;) {
-    const std::uint32_t pc = begin + at;
-    const std::uint16_t hw1 = half(at);
-    const std::uint32_t isize = thumb::InstructionSize(hw1);
-    const std::uint16_t hw2 = isize == 4 ? half(at + 2) : 0;
-    std::uint8_t code[4] = {static_cast<std::uint8_t>(hw1), static_cast<std::uint8_t>(hw1 >> 8),
-                            static_cast<std::uint8_t>(hw2), static_cast<std::uint8_t>(hw2 >> 8)};
-    const AccessDecoder::Facts f = access_decoder_.Decode(pc, code, isize);
-    BlockInstruction insn = f.access;
-    insn.pc = pc;
-    insn.size = static_cast<std::uint8_t>(isize);
-    insn.hooked = IsHooked(pc);
-    insn.sp_delta = insn.hooked ? 0 : f.sp_delta;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Item& item = items[k];
+    BlockInstruction insn = item.f.access;
+    insn.pc = item.pc;
+    insn.size = static_cast<std::uint8_t>(item.size);
+    insn.hooked = IsHooked(item.pc);
+    insn.sp_delta = insn.hooked ? 0 : item.f.sp_delta;
+    insn.it_body = insn.hooked ? it_body[k] : 0;
+    insn.it_state = static_cast<std::uint8_t>(item.hw1 & 0xFFu);
+    b.masked_it |= insn.it_body > 0;
     if (!insn.hooked) {
       ++b.plain;
       b.sp_lowest = std::min(b.sp_lowest, sp);
@@ -905,7 +995,6 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
       b.moves_sp |= insn.sp_delta != 0;
     }
     b.insns.push_back(insn);
-    at += isize;
   }
   b.all_plain = b.plain == b.count();
   b.sp_total = sp;
@@ -953,6 +1042,7 @@ void Board::HookedInstruction(std::uint32_t pc, std::uint32_t size) {
       if (count_ != before) {
         cursor_ = i + 1;
         last_hooked_ = i;
+        if (block_->insns[i].it_body > 0) MaskItBody(i);
       }
       sp_.reset();
       return;
@@ -988,18 +1078,19 @@ void Board::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
     sp = *sp_;
   } else {
     std::int32_t moved = 0;
-    for (std::uint32_t i = cursor_; i < registers_at && i < b.count(); ++i) moved += b.insns[i].sp_delta;
+    for (std::uint32_t i = cursor_; i < registers_at && i < b.count(); ++i)
+      if (!(b.masked_it && skipped_[i] != 0)) moved += b.insns[i].sp_delta;
     sp = engine_->Reg(UC_ARM_REG_SP) - static_cast<std::uint32_t>(moved);
   }
   for (std::uint32_t i = cursor_; i < end;) {
     // A hooked instruction here did not run: its condition failed in an IT block.
-    if (b.insns[i].hooked) {
+    if (b.insns[i].hooked || (b.masked_it && skipped_[i] != 0)) {
       ++i;
       continue;
     }
     const std::uint32_t first = i;
     std::uint64_t cycles = 0;
-    for (; i < end && !b.insns[i].hooked; ++i) {
+    for (; i < end && !b.insns[i].hooked && !(b.masked_it && skipped_[i] != 0); ++i) {
       lowest_sp_ = std::min(lowest_sp_, sp);
       sp += static_cast<std::uint32_t>(b.insns[i].sp_delta);
       cycles += b.insns[i].timing.cycles;
@@ -1034,7 +1125,7 @@ void Board::ChargeRun(const BlockInstruction& first, const BlockInstruction& las
       }
     }
   }
-  if (it_count_ > 0 && (first.pc < it_addresses_[0] || first.pc > it_addresses_[it_count_ - 1])) it_count_ = 0;
+  if (it_count_ > 0 && (first.pc < it_addresses_[0] || last.pc > it_addresses_[it_count_ - 1])) it_count_ = 0;
   // Each instruction counts down what is left of an IT block, as Instruction does.
   it_remaining_ -= std::min(it_remaining_, n);
   // Field by field: a whole new Previous goes through the stack in pieces.
@@ -1064,6 +1155,7 @@ std::uint32_t Board::LocateAccess(std::uint32_t address, bool write) const {
   const std::uint32_t from = last_hooked_ ? *last_hooked_ : cursor_;
   for (std::uint32_t j = from; j < b.count(); ++j) {
     if (j < cursor_ && (!last_hooked_ || j != *last_hooked_)) continue;
+    if (b.masked_it && skipped_[j] != 0) continue;
     const BlockInstruction& insn = b.insns[j];
     if (insn.access == A::None || (insn.access == A::Store) != write || insn.base < 0) continue;
     const std::uint32_t base = insn.base == 15 ? ((insn.pc + 4) & ~3u) : CoreRegister(insn.base);
@@ -1131,7 +1223,8 @@ std::uint64_t Board::InstructionsBefore(std::uint32_t pc) const {
     const std::uint32_t i = block_->IndexOf(pc);
     if (i < block_->count() && i >= cursor_) {
       std::uint64_t n = count_;
-      for (std::uint32_t j = cursor_; j < i; ++j) n += block_->insns[j].hooked ? 0u : 1u;
+      for (std::uint32_t j = cursor_; j < i; ++j)
+        n += block_->insns[j].hooked || (block_->masked_it && skipped_[j] != 0) ? 0u : 1u;
       return n;
     }
   }

@@ -329,6 +329,7 @@ class Board : private Clock {
   void TimeBlock(std::uint32_t begin, std::uint32_t size);
   bool NeedsExactRun(const BlockInfo& b);
   bool ThumbState() const;
+  bool AlignedAtStart(const BlockInfo& b) const;
   void UpdateLimits();
   bool WantExactMode() const;
   bool IsHooked(std::uint32_t pc) const { return kRom.Contains(pc) || hooked_.count(pc) != 0; }
@@ -467,7 +468,11 @@ class Board : private Clock {
   std::uint64_t count_limit_ = 0;     // a block must not run past this count in one go
   std::uint64_t cycle_limit_ = 0;     // ... nor reach this total of cycles
   bool limits_dirty_ = true;
-  bool needs_cycles_ = false;         // SysTick or the cycle counter counts, as of the limits
+  bool needs_cycles_ = false;
+  std::vector<std::uint8_t> skipped_;  // instructions of block_ whose IT condition failed
+  bool div0_trap_ = false;             // CCR.DIV_0_TRP as the blocks were decoded: divisions hooked
+  bool clear_blocks_ = false;          // decode every block again at the next run
+  void MaskItBody(std::uint32_t index);         // SysTick or the cycle counter counts, as of the limits
   bool watching_writes_ = false;
   std::uint32_t lowest_sp_ = 0xFFFFFFFF;
   std::uint32_t last_pc_ = 0;
