@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 
 #include "sim/gdb/session.h"
 #include "sim/gdb/target_description.h"
@@ -43,6 +44,8 @@ struct Exchange {
   const char* request;
   const char* reply;
 };
+
+void PrintTo(const Exchange& e, std::ostream* out) { *out << e.request; }
 
 class Answers : public ::testing::TestWithParam<Exchange> {};
 
@@ -172,6 +175,8 @@ struct WatchCase {
   bool write;
   const char* reply;
 };
+
+void PrintTo(const WatchCase& c, std::ostream* out) { *out << c.insert; }
 
 class Watch : public ::testing::TestWithParam<WatchCase> {};
 
