@@ -48,6 +48,9 @@ struct BlockInstruction {
 
 struct BlockInfo {
   std::uint32_t begin = 0, size = 0;
+  std::uint32_t n = 0;                      // insns.size()
+  std::uint32_t first_pc = 0, last_pc = 0;  // of its first and last instruction
+  InsnTiming last_timing;                   // of its last, once timed
   std::vector<BlockInstruction> insns;
   std::uint32_t plain = 0;          // plain instructions
   std::uint64_t plain_cycles = 0;   // their cycles from the table, no refill
@@ -62,7 +65,7 @@ struct BlockInfo {
   std::int32_t sp_total = 0;        // for an all-plain block: what it adds to sp
   std::int32_t sp_lowest = 0;       // ... and the lowest offset from its start before any of its instructions
 
-  std::uint32_t count() const { return static_cast<std::uint32_t>(insns.size()); }
+  std::uint32_t count() const { return n; }
   bool Contains(std::uint32_t pc) const { return pc >= begin && pc - begin < size; }
   // The index of the instruction at pc; count() when none starts there.
   std::uint32_t IndexOf(std::uint32_t pc) const;

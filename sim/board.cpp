@@ -152,9 +152,7 @@ void Board::InstallHooks() {
         });
   }
   MapBitBand();
-  hooks_.push_back(e.AddBlockHook([this](std::uint64_t address, std::uint32_t size) {
-    Guarded([&] { BlockStart(static_cast<std::uint32_t>(address), size); });
-  }));
+  hooks_.push_back(e.AddRawBlockHook(&Board::OnBlock, this));
   // ROM and the functions the board watches for run hooked; the ROM's trap
   // hook comes after, as the instruction is counted before the call is made.
   HookInstructions(kRom.base, kRom.base + kRom.size - 2);
@@ -768,6 +766,11 @@ std::uint8_t Board::ItStateAt(std::uint32_t pc) const {
 
 // ---- Per block --------------------------------------------------------------------
 
+void Board::OnBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+  Board& board = *static_cast<Board*>(user);
+  board.Guarded([&] { board.BlockStart(static_cast<std::uint32_t>(address), size); });
+}
+
 // The engine enters a translated block. The block before it ran to its end.
 void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
   if (!std::holds_alternative<std::monostate>(stop_)) return;
@@ -996,6 +999,9 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
     }
     b.insns.push_back(insn);
   }
+  b.n = static_cast<std::uint32_t>(b.insns.size());
+  b.first_pc = b.insns.front().pc;
+  b.last_pc = b.insns.back().pc;
   b.all_plain = b.plain == b.count();
   b.sp_total = sp;
   return blocks_.Add(std::move(b));
@@ -1014,6 +1020,7 @@ void Board::TimeBlock(std::uint32_t begin, std::uint32_t size) {
     b->max_cycles += insn.timing.cycles + kPipelineRefill;
     if (!insn.hooked) b->plain_cycles += insn.timing.cycles;
   }
+  b->last_timing = b->insns.back().timing;
   b->timed = true;
 }
 
@@ -1064,11 +1071,11 @@ void Board::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
   if (end <= cursor_) return;
   if (b.all_plain && cursor_ == 0 && end == b.count()) {
     count_ += b.plain;
-    ChargeRun(b.insns.front(), b.insns.back(), b.plain, b.plain_cycles);
+    ChargeRun(b.first_pc, b.last_pc, b.last_timing, b.plain, b.plain_cycles);
     if (!sp_) sp_ = engine_->Reg(UC_ARM_REG_SP) - static_cast<std::uint32_t>(b.sp_total);
     lowest_sp_ = std::min(lowest_sp_, *sp_ + static_cast<std::uint32_t>(b.sp_lowest));
     *sp_ += static_cast<std::uint32_t>(b.sp_total);
-    last_pc_ = b.insns.back().pc;
+    last_pc_ = b.last_pc;
     cursor_ = end;
     return;
   }
@@ -1096,7 +1103,7 @@ void Board::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
       cycles += b.insns[i].timing.cycles;
       ++count_;
     }
-    ChargeRun(b.insns[first], b.insns[i - 1], i - first, cycles);
+    ChargeRun(b.insns[first].pc, b.insns[i - 1].pc, b.insns[i - 1].timing, i - first, cycles);
     last_pc_ = b.insns[i - 1].pc;
   }
   cursor_ = end;
@@ -1108,15 +1115,15 @@ void Board::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
 // its last: the table's, plus what the instruction before the run adds (the
 // pipeline refill after a taken branch, a cycle for each instruction of an
 // IT block that did not run), as ChargeCycles gives each.
-void Board::ChargeRun(const BlockInstruction& first, const BlockInstruction& last, std::uint32_t n,
-                      std::uint64_t table_cycles) {
+void Board::ChargeRun(std::uint32_t first_pc, std::uint32_t last_pc, const InsnTiming& last_timing,
+                      std::uint32_t n, std::uint64_t table_cycles) {
   std::uint64_t cycles = table_cycles;
   if (previous_) {
     const std::uint32_t next = previous_->pc + previous_->timing.size;
-    if (first.pc != next) {
+    if (first_pc != next) {
       unsigned skipped = 0;
       for (unsigned i = 0; i < it_count_; ++i)
-        if (it_addresses_[i] >= next && it_addresses_[i] < first.pc) ++skipped;
+        if (it_addresses_[i] >= next && it_addresses_[i] < first_pc) ++skipped;
       if (skipped > 0) {
         cycles += skipped * kSkippedInItBlock;
         it_remaining_ -= std::min(it_remaining_, skipped);
@@ -1125,13 +1132,13 @@ void Board::ChargeRun(const BlockInstruction& first, const BlockInstruction& las
       }
     }
   }
-  if (it_count_ > 0 && (first.pc < it_addresses_[0] || last.pc > it_addresses_[it_count_ - 1])) it_count_ = 0;
+  if (it_count_ > 0 && (first_pc < it_addresses_[0] || last_pc > it_addresses_[it_count_ - 1])) it_count_ = 0;
   // Each instruction counts down what is left of an IT block, as Instruction does.
   it_remaining_ -= std::min(it_remaining_, n);
   // Field by field: a whole new Previous goes through the stack in pieces.
   if (!previous_) previous_.emplace();
-  previous_->pc = last.pc;
-  previous_->timing = last.timing;
+  previous_->pc = last_pc;
+  previous_->timing = last_timing;
   clock_.AddCycles(cycles);
   if (limits_dirty_ ? core_.NeedsCycles() : needs_cycles_) core_.Advance(cycles);
 }

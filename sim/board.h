@@ -341,8 +341,9 @@ class Board : private Clock {
   // as run; the registers are those before instruction `registers_at`.
   void SettleTo(std::uint32_t end, std::uint32_t registers_at);
   void SettleTo(std::uint32_t end) { SettleTo(end, end); }
-  void ChargeRun(const BlockInstruction& first, const BlockInstruction& last, std::uint32_t n,
+  void ChargeRun(std::uint32_t first_pc, std::uint32_t last_pc, const InsnTiming& last_timing, std::uint32_t n,
                  std::uint64_t table_cycles);
+  static void OnBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
   // The instruction of the current block that made a data access, from the registers now.
   std::uint32_t LocateAccess(std::uint32_t address, bool write) const;
   // A device access from a block that runs without hooks on its instructions.

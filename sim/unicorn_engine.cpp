@@ -110,6 +110,12 @@ Hook Engine::AddBlockHook(CodeCallback cb) {
   return Add(UC_HOOK_BLOCK, std::move(cb), 1, 0, "add block hook");
 }
 
+Hook Engine::AddRawBlockHook(RawBlockCallback cb, void* user) {
+  uc_hook h = 0;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(cb), user, 1, 0), "add block hook");
+  return Hook(uc_, h, nullptr);
+}
+
 Hook Engine::AddInterruptHook(InterruptCallback cb) {
   return Add(UC_HOOK_INTR, std::move(cb), 1, 0, "add interrupt hook");
 }

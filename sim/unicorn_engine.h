@@ -99,6 +99,9 @@ class Engine {
   Hook AddCodeHook(CodeCallback cb, std::uint64_t begin = 1, std::uint64_t end = 0);
   // Each translated block as the engine enters it, before its first instruction.
   Hook AddBlockHook(CodeCallback cb);
+  // The same with the C callback itself, for a hook on the hot path.
+  using RawBlockCallback = void (*)(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+  Hook AddRawBlockHook(RawBlockCallback cb, void* user);
   Hook AddInterruptHook(InterruptCallback cb);
   Hook AddInvalidMemoryHook(InvalidMemoryCallback cb);
   Hook AddMemoryWriteHook(MemoryCallback cb, std::uint64_t begin, std::uint64_t end);
