@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "platform/device/registers.h"
+#include "platform/device_map.h"
+
 namespace sim::core {
 
 // ---- Implementation choices (ARMv7-M leaves them to the implementation) --------
@@ -34,8 +37,9 @@ inline constexpr unsigned kThread = 0, kReset = 1, kNmi = 2, kHardFault = 3, kMe
 
 // ---- System control space --------------------------------------------------------
 namespace scs {
-inline constexpr std::uint32_t kBase = 0xE000E000;
-inline constexpr std::uint32_t kSize = 0x1000;
+// The image's map names the space and the registers it writes; the rest are the core's.
+inline constexpr std::uint32_t kBase = dev::kScsBase;
+inline constexpr std::uint32_t kSize = dev::kScsSize;
 inline constexpr std::uint32_t ICTR = 0xE000E004;      // interrupt controller type
 inline constexpr std::uint32_t ACTLR = 0xE000E008;     // auxiliary control
 inline constexpr std::uint32_t SYST_CSR = 0xE000E010;  // SysTick control and status
@@ -49,7 +53,7 @@ inline constexpr std::uint32_t ICPR0 = 0xE000E280;     // clear-pending
 inline constexpr std::uint32_t IABR0 = 0xE000E300;     // active bits
 inline constexpr std::uint32_t IPR0 = 0xE000E400;      // priorities, one byte per interrupt
 inline constexpr std::uint32_t CPUID = 0xE000ED00;
-inline constexpr std::uint32_t ICSR = 0xE000ED04;      // interrupt control and state
+inline constexpr std::uint32_t ICSR = dev::scb::ICSR;
 inline constexpr std::uint32_t VTOR = 0xE000ED08;      // vector table offset
 inline constexpr std::uint32_t AIRCR = 0xE000ED0C;     // application interrupt and reset control
 inline constexpr std::uint32_t SCR = 0xE000ED10;       // system control
@@ -57,14 +61,14 @@ inline constexpr std::uint32_t CCR = 0xE000ED14;       // configuration and cont
 inline constexpr std::uint32_t SHPR1 = 0xE000ED18;     // system handler priorities 4-7
 inline constexpr std::uint32_t SHPR2 = 0xE000ED1C;     // 8-11
 inline constexpr std::uint32_t SHPR3 = 0xE000ED20;     // 12-15
-inline constexpr std::uint32_t SHCSR = 0xE000ED24;     // system handler control and state
+inline constexpr std::uint32_t SHCSR = dev::scb::SHCSR;
 inline constexpr std::uint32_t CFSR = 0xE000ED28;      // configurable fault status
 inline constexpr std::uint32_t HFSR = 0xE000ED2C;      // HardFault status
 inline constexpr std::uint32_t DFSR = 0xE000ED30;      // debug fault status
 inline constexpr std::uint32_t MMFAR = 0xE000ED34;     // MemManage fault address
 inline constexpr std::uint32_t BFAR = 0xE000ED38;      // BusFault address
 inline constexpr std::uint32_t AFSR = 0xE000ED3C;      // auxiliary fault status
-inline constexpr std::uint32_t CPACR = 0xE000ED88;     // coprocessor access control
+inline constexpr std::uint32_t CPACR = dev::scb::CPACR;
 inline constexpr std::uint32_t DEMCR = 0xE000EDFC;     // debug exception and monitor control
 inline constexpr std::uint32_t STIR = 0xE000EF00;      // software trigger interrupt
 inline constexpr std::uint32_t FPCCR = 0xE000EF34;     // FP context control
