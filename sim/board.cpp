@@ -1111,27 +1111,30 @@ void Board::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
   else sp_.reset();
 }
 
+// What the instruction before the one at `pc` adds to its cycles: the
+// pipeline refill after a taken branch, or a cycle for each instruction of
+// an IT block that did not run (the engine does not report those).
+std::uint64_t Board::CyclesBefore(std::uint32_t pc) {
+  if (!previous_) return 0;
+  const std::uint32_t next = previous_->pc + previous_->timing.size;
+  if (pc == next) return 0;
+  unsigned skipped = 0;
+  for (unsigned i = 0; i < it_count_; ++i)
+    if (it_addresses_[i] >= next && it_addresses_[i] < pc) ++skipped;
+  if (skipped > 0) {
+    it_remaining_ -= std::min(it_remaining_, skipped);
+    return std::uint64_t{skipped} * kSkippedInItBlock;
+  }
+  return previous_->timing.can_branch ? kPipelineRefill : 0;
+}
+
 // Cycles of a run of plain instructions, in order and with no branch before
 // its last: the table's, plus what the instruction before the run adds (the
 // pipeline refill after a taken branch, a cycle for each instruction of an
 // IT block that did not run), as ChargeCycles gives each.
 void Board::ChargeRun(std::uint32_t first_pc, std::uint32_t last_pc, const InsnTiming& last_timing,
                       std::uint32_t n, std::uint64_t table_cycles) {
-  std::uint64_t cycles = table_cycles;
-  if (previous_) {
-    const std::uint32_t next = previous_->pc + previous_->timing.size;
-    if (first_pc != next) {
-      unsigned skipped = 0;
-      for (unsigned i = 0; i < it_count_; ++i)
-        if (it_addresses_[i] >= next && it_addresses_[i] < first_pc) ++skipped;
-      if (skipped > 0) {
-        cycles += skipped * kSkippedInItBlock;
-        it_remaining_ -= std::min(it_remaining_, skipped);
-      } else if (previous_->timing.can_branch) {
-        cycles += kPipelineRefill;
-      }
-    }
-  }
+  const std::uint64_t cycles = table_cycles + CyclesBefore(first_pc);
   if (it_count_ > 0 && (first_pc < it_addresses_[0] || last_pc > it_addresses_[it_count_ - 1])) it_count_ = 0;
   // Each instruction counts down what is left of an IT block, as Instruction does.
   it_remaining_ -= std::min(it_remaining_, n);
@@ -1457,23 +1460,8 @@ const InsnTiming& Board::TimingAt(std::uint32_t pc, std::uint32_t size) {
 // pipeline refill when it branched, and instructions of an IT block whose
 // condition failed (the engine does not report them) a cycle each.
 void Board::ChargeCycles(std::uint32_t pc, std::uint32_t size) {
-  std::uint64_t cycles = 0;
-  if (previous_) {
-    const std::uint32_t next = previous_->pc + previous_->timing.size;
-    if (pc != next) {
-      unsigned skipped = 0;
-      for (unsigned i = 0; i < it_count_; ++i)
-        if (it_addresses_[i] >= next && it_addresses_[i] < pc) ++skipped;
-      if (skipped > 0) {
-        cycles += skipped * kSkippedInItBlock;
-        it_remaining_ -= std::min(it_remaining_, skipped);
-      } else if (previous_->timing.can_branch) {
-        cycles += kPipelineRefill;
-      }
-    }
-  }
   const InsnTiming& t = TimingAt(pc, size);
-  cycles += t.cycles;
+  const std::uint64_t cycles = CyclesBefore(pc) + t.cycles;
   if (t.is_it) {
     it_count_ = t.it_count;
     std::uint32_t at = pc + 2;

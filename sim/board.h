@@ -341,6 +341,7 @@ class Board : private Clock {
   // as run; the registers are those before instruction `registers_at`.
   void SettleTo(std::uint32_t end, std::uint32_t registers_at);
   void SettleTo(std::uint32_t end) { SettleTo(end, end); }
+  std::uint64_t CyclesBefore(std::uint32_t pc);
   void ChargeRun(std::uint32_t first_pc, std::uint32_t last_pc, const InsnTiming& last_timing, std::uint32_t n,
                  std::uint64_t table_cycles);
   static void OnBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
