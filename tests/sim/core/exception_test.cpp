@@ -4,12 +4,12 @@
 
 #include <ostream>
 
-#include "fake_cpu.h"
-#include "sim/core/core.h"
+#include "core_rig.h"
 
 namespace {
 
 using coretest::FakeCpu;
+using coretest::Rig;
 using sim::core::Core;
 using sim::core::Reg;
 namespace exc = sim::core::exc;
@@ -18,19 +18,6 @@ namespace hfsr = sim::core::hfsr;
 namespace scs = sim::core::scs;
 
 constexpr std::uint32_t kRet = 0x00000200;  // the interrupted code's next instruction
-
-struct Rig {
-  FakeCpu cpu;
-  Core core{cpu};
-  Rig() {
-    core.Reset();
-    for (unsigned i = 0; i < 4; ++i) cpu.Set(static_cast<Reg>(static_cast<unsigned>(Reg::R0) + i), 0xA0 + i);
-    cpu.Set(Reg::R12, 0xAC);
-    cpu.Set(Reg::LR, 0xAE);
-  }
-  void Write(std::uint32_t a, std::uint32_t v) { ASSERT_TRUE(core.WriteRegister(a, 4, v)); }
-  std::uint32_t Read(std::uint32_t a) { return *core.ReadRegister(a, 4); }
-};
 
 struct EntryCase {
   const char* name;
@@ -58,17 +45,26 @@ const EntryCase kEntries[] = {
 
 void PrintTo(const EntryCase& c, std::ostream* out) { *out << c.name; }
 
-class Entry : public ::testing::TestWithParam<EntryCase> {};
-
-TEST_P(Entry, PushesTheFrameAndSetsExcReturn) {
-  const EntryCase& c = GetParam();
-  Rig r;
+// The state a case enters with: its stacks, CONTROL and FP configuration,
+// and caller-saved registers whose stacked copies can be told apart.
+void Prepare(Rig& r, const EntryCase& c) {
+  for (unsigned i = 0; i < 4; ++i) r.cpu.Set(static_cast<Reg>(static_cast<unsigned>(Reg::R0) + i), 0xA0 + i);
+  r.cpu.Set(Reg::R12, 0xAC);
+  r.cpu.Set(Reg::LR, 0xAE);
   r.Write(scs::CCR, c.ccr);
   r.Write(scs::FPCCR, c.fpccr);
   r.Write(scs::CPACR, 0x00F00000);
   r.cpu.Set(Reg::MSP, c.msp);
   r.cpu.Set(Reg::PSP, c.psp);
   r.cpu.Set(Reg::CONTROL, c.control);
+}
+
+class Entry : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(Entry, PushesTheFrameAndSetsExcReturn) {
+  const EntryCase& c = GetParam();
+  Rig r;
+  Prepare(r, c);
   for (unsigned i = 0; i < 16; ++i) r.cpu.Set(sim::core::S(i), 0x3F800000 + i);
   r.cpu.Set(Reg::FPSCR, 0x03000000);
   if (c.nested) {
@@ -116,12 +112,7 @@ TEST(ExceptionReturn, UnstacksRegistersStackAndControl) {
   for (const EntryCase& c : kEntries) {
     SCOPED_TRACE(c.name);
     Rig r;
-    r.Write(scs::CCR, c.ccr);
-    r.Write(scs::FPCCR, c.fpccr);
-    r.Write(scs::CPACR, 0x00F00000);
-    r.cpu.Set(Reg::MSP, c.msp);
-    r.cpu.Set(Reg::PSP, c.psp);
-    r.cpu.Set(Reg::CONTROL, c.control);
+    Prepare(r, c);
     r.cpu.Set(sim::core::S(0), 0x11111111);
     const std::uint32_t xpsr_before = 0x61000C00 | (c.nested ? exc::kSvcall : 0u);  // flags and IT bits
     r.cpu.Set(Reg::XPSR, xpsr_before);

@@ -4,31 +4,17 @@
 
 #include <ostream>
 
-#include "fake_cpu.h"
-#include "sim/core/core.h"
+#include "core_rig.h"
 
 namespace {
 
-using coretest::FakeCpu;
+using coretest::Rig;
 using sim::core::Core;
 using sim::core::Fault;
 using sim::core::Reg;
 namespace exc = sim::core::exc;
 namespace scs = sim::core::scs;
 namespace hfsr = sim::core::hfsr;
-
-struct Rig {
-  FakeCpu cpu;
-  Core core{cpu};
-  Rig() { core.Reset(); }
-  void Write(std::uint32_t a, std::uint32_t v) { ASSERT_TRUE(core.WriteRegister(a, 4, v)); }
-  void Byte(std::uint32_t a, std::uint32_t v) { ASSERT_TRUE(core.WriteRegister(a, 1, v)); }
-  void EnableIrq(unsigned irq, std::uint32_t priority) {
-    Byte(scs::IPR0 + irq, priority);
-    Write(scs::ISER0 + 4 * (irq / 32), 1u << (irq % 32));
-  }
-  unsigned Ipsr() { return cpu.Get(Reg::XPSR) & 0x1FF; }
-};
 
 // What is taken at an instruction boundary, given the masks, the running
 // exception and what is pending. 0: nothing.

@@ -2,24 +2,15 @@
 // write-one-to-clear and the registers that read state the core keeps.
 #include <gtest/gtest.h>
 
-#include "fake_cpu.h"
-#include "sim/core/core.h"
+#include "core_rig.h"
 
 namespace {
 
-using coretest::FakeCpu;
+using coretest::Rig;
 using sim::core::Core;
 using sim::core::Reg;
 namespace exc = sim::core::exc;
 namespace scs = sim::core::scs;
-
-struct Rig {
-  FakeCpu cpu;
-  Core core{cpu};
-  Rig() { core.Reset(); }
-  void Write(std::uint32_t a, std::uint32_t v, unsigned size = 4) { ASSERT_TRUE(core.WriteRegister(a, size, v)); }
-  std::uint32_t Read(std::uint32_t a, unsigned size = 4) { return core.ReadRegister(a, size).value(); }
-};
 
 TEST(SystemRegisters, ReadTheirResetValuesAfterReset) {
   Rig r;

@@ -1,27 +1,18 @@
 // SysTick, DWT's cycle counter, sleep and the event register.
 #include <gtest/gtest.h>
 
-#include "fake_cpu.h"
+#include "core_rig.h"
 #include "sim/core/bit_band.h"
-#include "sim/core/core.h"
 
 namespace {
 
-using coretest::FakeCpu;
+using coretest::Rig;
 using sim::core::Core;
 using sim::core::Reg;
 using sim::core::SysTick;
 namespace exc = sim::core::exc;
 namespace scs = sim::core::scs;
 namespace st = sim::core::systick;
-
-struct Rig {
-  FakeCpu cpu;
-  Core core{cpu};
-  Rig() { core.Reset(); }
-  void Write(std::uint32_t a, std::uint32_t v) { ASSERT_TRUE(core.WriteRegister(a, 4, v)); }
-  std::uint32_t Read(std::uint32_t a) { return core.ReadRegister(a, 4).value(); }
-};
 
 // A counter of reload R counts R, R-1, ..., 1, 0 and reloads: one wrap per
 // R+1 cycles, the first after CVR cycles.
