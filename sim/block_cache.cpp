@@ -173,12 +173,33 @@ AccessDecoder::Facts AccessDecoder::Decode(std::uint32_t pc, const std::uint8_t*
   return f;
 }
 
+void BlockCache::Fill(Slot& slot, const BlockInfo& info) {
+  slot.begin = info.begin;
+  slot.size = info.size;
+  slot.info = &info;
+  slot.hot = HotBlock{info.n,
+                      info.first_pc,
+                      info.last_pc,
+                      static_cast<std::uint32_t>(info.plain_cycles),
+                      static_cast<std::uint32_t>(info.max_cycles),
+                      info.sp_total,
+                      info.sp_lowest,
+                      info.last_timing,
+                      // Sums that do not fit the copy leave the block to the full path.
+                      info.fast && info.max_cycles <= UINT32_MAX};
+}
+
 const BlockInfo& BlockCache::Add(BlockInfo info) {
   const std::uint64_t key = Key(info.begin, info.size);
-  auto& slot = blocks_[key];
-  slot = std::make_unique<BlockInfo>(std::move(info));
-  front_[(slot->begin >> 1) & (kFrontSlots - 1)] = Slot{slot->begin, slot->size, slot.get()};
-  return *slot;
+  auto& entry = blocks_[key];
+  entry = std::make_unique<BlockInfo>(std::move(info));
+  Fill(front_[(entry->begin >> 1) & (kFrontSlots - 1)], *entry);
+  return *entry;
+}
+
+void BlockCache::Refresh(const BlockInfo& info) {
+  Slot& slot = front_[(info.begin >> 1) & (kFrontSlots - 1)];
+  if (slot.info == &info) Fill(slot, info);
 }
 
 void BlockCache::Forget(std::uint32_t begin, std::uint32_t end) {
@@ -192,7 +213,7 @@ void BlockCache::Forget(std::uint32_t begin, std::uint32_t end) {
 
 void BlockCache::Clear() {
   blocks_.clear();
-  front_.fill(Slot{});
+  std::fill(front_.begin(), front_.end(), Slot{});
 }
 
 }  // namespace sim

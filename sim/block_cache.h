@@ -47,14 +47,21 @@ struct BlockInstruction {
 };
 
 struct BlockInfo {
+  // What Board::FastBlockStart reads, together at the front.
   std::uint32_t begin = 0, size = 0;
   std::uint32_t n = 0;                      // insns.size()
   std::uint32_t first_pc = 0, last_pc = 0;  // of its first and last instruction
   InsnTiming last_timing;                   // of its last, once timed
-  std::vector<BlockInstruction> insns;
-  std::uint32_t plain = 0;          // plain instructions
+  // Timed, every instruction plain and nothing to check where it starts:
+  // the board's lean path counts it.
+  bool fast = false;
   std::uint64_t plain_cycles = 0;   // their cycles from the table, no refill
   std::uint64_t max_cycles = 0;     // an upper bound on the block's cycles, every instruction and refill included
+  std::int32_t sp_total = 0;        // for an all-plain block: what it adds to sp
+  std::int32_t sp_lowest = 0;       // ... and the lowest offset from its start before any of its instructions
+
+  std::vector<BlockInstruction> insns;
+  std::uint32_t plain = 0;          // plain instructions
   bool all_plain = false;
   bool timed = false;               // the cycle figures are filled in
   bool masked_it = false;           // an IT block's body runs plain (BlockInstruction::it_body)
@@ -62,8 +69,6 @@ struct BlockInfo {
   // block: checked where it starts instead of hooked.
   std::vector<std::int8_t> aligned_at_start;
   bool moves_sp = false;            // a plain instruction moves sp
-  std::int32_t sp_total = 0;        // for an all-plain block: what it adds to sp
-  std::int32_t sp_lowest = 0;       // ... and the lowest offset from its start before any of its instructions
 
   std::uint32_t count() const { return n; }
   bool Contains(std::uint32_t pc) const { return pc >= begin && pc - begin < size; }
@@ -95,6 +100,18 @@ class AccessDecoder {
   void* insn_ = nullptr;
 };
 
+// A copy of what Board::FastBlockStart reads of a block, kept in the
+// cache's front slot beside its key, so that the lean path touches one line.
+struct HotBlock {
+  std::uint32_t n = 0;
+  std::uint32_t first_pc = 0, last_pc = 0;
+  std::uint32_t plain_cycles = 0;
+  std::uint32_t max_cycles = 0;
+  std::int32_t sp_total = 0, sp_lowest = 0;
+  InsnTiming last_timing;
+  bool fast = false;
+};
+
 class BlockCache {
  public:
   const BlockInfo* Find(std::uint32_t begin, std::uint32_t size) {
@@ -102,14 +119,22 @@ class BlockCache {
     if (slot.begin == begin && slot.size == size && slot.info != nullptr) return slot.info;
     auto it = blocks_.find(Key(begin, size));
     if (it == blocks_.end()) return nullptr;
-    slot = Slot{begin, size, it->second.get()};
+    Fill(slot, *it->second);
     return slot.info;
+  }
+  // The front slot alone, for the lean path: the hot blocks in a few
+  // instructions; nullptr when the block is not there.
+  const HotBlock* FindHot(std::uint32_t begin, std::uint32_t size) const {
+    const Slot& slot = front_[(begin >> 1) & (kFrontSlots - 1)];
+    return slot.begin == begin && slot.size == size && slot.info != nullptr ? &slot.hot : nullptr;
   }
   BlockInfo* FindMutable(std::uint32_t begin, std::uint32_t size) {
     auto it = blocks_.find(Key(begin, size));
     return it == blocks_.end() ? nullptr : it->second.get();
   }
   const BlockInfo& Add(BlockInfo info);
+  // After a change to a block's figures: its front slot follows.
+  void Refresh(const BlockInfo& info);
   // Forgets every block that overlaps [begin, end).
   void Forget(std::uint32_t begin, std::uint32_t end);
   void Clear();
@@ -117,13 +142,15 @@ class BlockCache {
 
  private:
   static constexpr std::size_t kFrontSlots = 4096;  // a direct-mapped front for the hot blocks
-  struct Slot {
+  struct alignas(64) Slot {  // one cache line
     std::uint32_t begin = 0, size = 0;
     const BlockInfo* info = nullptr;
+    HotBlock hot;
   };
+  static void Fill(Slot& slot, const BlockInfo& info);
   static std::uint64_t Key(std::uint32_t begin, std::uint32_t size) { return (std::uint64_t{begin} << 32) | size; }
   std::unordered_map<std::uint64_t, std::unique_ptr<BlockInfo>> blocks_;
-  std::array<Slot, kFrontSlots> front_{};
+  std::vector<Slot> front_ = std::vector<Slot>(kFrontSlots);
 };
 
 }  // namespace sim

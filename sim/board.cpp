@@ -195,6 +195,7 @@ bool Board::ResetCore() {
   for (auto& u : uarts_) u.Reset();
   main_entered_ = main_returned_ = false;
   main_return_.reset();
+  main_return_watch_ = 1;
   previous_.reset();
   it_count_ = 0;
   special_written_ = fp_ran_ = false;
@@ -301,6 +302,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
     exact_entered_ = device_touched_ = false;
     exact_next_.reset();
     block_ = nullptr;
+    fast_ = false;
     sp_.reset();
     limits_dirty_ = true;
     stop_ = std::monostate{};
@@ -599,10 +601,14 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
 
   if (thumb::IsBranchToSelf(size, hw1, hw2) && !waiting_in_park_) return RequestStop(ParkStop{});
 
-  if (pc == main_return_ && main_entered_) main_returned_ = true;
+  if (pc == main_return_ && main_entered_) {
+    main_returned_ = true;
+    main_return_watch_ = 1;
+  }
   if (pc == landmarks_.main && !main_entered_) {
     main_entered_ = true;
     main_return_ = engine_->Reg(UC_ARM_REG_LR) & ~1u;
+    main_return_watch_ = *main_return_;
   }
   const bool clock_set = pc == landmarks_.clock_set;
   if (clock_set || pc == landmarks_.clock_source_set) {
@@ -688,6 +694,7 @@ void Board::RomTrap(std::uint32_t pc) {
 
 void Board::CoreException(std::uint32_t intno) {
   using K = ExceptionStop::Kind;
+  fast_ = false;
   const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
   // A block without hooks on its instructions: how much of it ran.
   if (block_ != nullptr) {
@@ -729,12 +736,14 @@ void Board::Guarded(F&& f) {
   } catch (const ModelStop& e) {
     RequestStop(ModelStopped{e.what(), e.rom_slot()});
   } catch (...) {
+    fast_ = false;
     stop_ = CallbackFailed{std::current_exception()};
     engine_->Stop();
   }
 }
 
 void Board::RequestStop(PendingStop stop) {
+  fast_ = false;
   stop_ = std::move(stop);
   engine_->Stop();
 }
@@ -766,9 +775,48 @@ std::uint8_t Board::ItStateAt(std::uint32_t pc) const {
 
 // ---- Per block --------------------------------------------------------------------
 
+// The lean path of the common case: the block before was a fast one and
+// ran whole, so its sums are counted as SettleTo would; the next is taken
+// the same way when it is fast too and no limit falls in it. False hands
+// the block to BlockStart, with the one before counted.
+inline bool Board::FastBlockStart(std::uint32_t begin, std::uint32_t size) {
+  const HotBlock& a = *hot_;
+  count_ += a.n;
+  std::uint64_t cycles = a.plain_cycles;
+  if (previous_) {
+    if (previous_->timing.can_branch && a.first_pc != previous_->pc + previous_->timing.size) cycles += kPipelineRefill;
+  } else {
+    previous_.emplace();
+  }
+  previous_->pc = a.last_pc;
+  previous_->timing = a.last_timing;
+  clock_.AddCycles(cycles);
+  lowest_sp_ = std::min(lowest_sp_, *sp_ + static_cast<std::uint32_t>(a.sp_lowest));
+  *sp_ += static_cast<std::uint32_t>(a.sp_total);
+  last_pc_ = a.last_pc;
+  cursor_ = a.n;
+  if (needs_cycles_) {
+    core_.Advance(cycles);
+    if (core_.attention()) return fast_ = false;
+  }
+  const HotBlock* b = blocks_.FindHot(begin, size);
+  if (b == nullptr || !b->fast || count_ + b->n > count_limit_ || clock_.total_cycles() + b->max_cycles >= cycle_limit_ ||
+      begin == main_return_watch_)
+    return fast_ = false;
+  hot_ = b;
+  block_ = blocks_.Find(begin, size);
+  cursor_ = 0;
+  return true;
+}
+
+__attribute__((noinline)) void Board::SlowBlockStart(std::uint32_t begin, std::uint32_t size) {
+  Guarded([&] { BlockStart(begin, size); });
+}
+
 void Board::OnBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
   Board& board = *static_cast<Board*>(user);
-  board.Guarded([&] { board.BlockStart(static_cast<std::uint32_t>(address), size); });
+  if (board.fast_ && board.FastBlockStart(static_cast<std::uint32_t>(address), size)) return;
+  board.SlowBlockStart(static_cast<std::uint32_t>(address), size);
 }
 
 // The engine enters a translated block. The block before it ran to its end.
@@ -799,11 +847,21 @@ void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
     block_stop_pc_ = begin;
     return RequestStop(ExactRunStop{begin, size});
   }
-  if (main_entered_ && !main_returned_ && main_return_ == begin) main_returned_ = true;
+  if (main_entered_ && !main_returned_ && main_return_ == begin) {
+    main_returned_ = true;
+    main_return_watch_ = 1;
+  }
   block_ = b;
   cursor_ = 0;
   last_hooked_.reset();
   if (b->masked_it) skipped_.assign(b->count(), 0);
+  // NeedsExactRun has brought the limits up to date and found nothing to watch.
+  if (const HotBlock* hot = blocks_.FindHot(begin, size); hot != nullptr && hot->fast && it_count_ == 0 &&
+                                                         !special_written_ && !fp_ran_) {
+    if (!sp_) sp_ = engine_->Reg(UC_ARM_REG_SP);
+    hot_ = hot;
+    fast_ = true;
+  }
 }
 
 // The bases that the block's accesses need word-aligned and that it does not set itself.
@@ -1022,6 +1080,8 @@ void Board::TimeBlock(std::uint32_t begin, std::uint32_t size) {
   }
   b->last_timing = b->insns.back().timing;
   b->timed = true;
+  b->fast = b->all_plain && !b->masked_it && b->aligned_at_start.empty();
+  blocks_.Refresh(*b);
 }
 
 void Board::HookInstructions(std::uint32_t first, std::uint32_t last) {
@@ -1196,6 +1256,7 @@ std::uint32_t Board::LocateAccess(std::uint32_t address, bool write) const {
 // instructions up to the one that made the access are counted, so that the
 // device sees the time and the count at that instruction.
 void Board::DeviceAccess(std::uint32_t address, bool write) {
+  fast_ = false;
   if (exact_run_) device_touched_ = true;
   if (block_ == nullptr) return;
   const std::uint32_t i = LocateAccess(address, write);

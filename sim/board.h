@@ -325,6 +325,8 @@ class Board : private Clock {
 
   // Per block (sim/block_cache.h).
   void BlockStart(std::uint32_t begin, std::uint32_t size);
+  bool FastBlockStart(std::uint32_t begin, std::uint32_t size);
+  void SlowBlockStart(std::uint32_t begin, std::uint32_t size);
   const BlockInfo& Decode(std::uint32_t begin, std::uint32_t size);
   void TimeBlock(std::uint32_t begin, std::uint32_t size);
   bool NeedsExactRun(const BlockInfo& b);
@@ -403,6 +405,33 @@ class Board : private Clock {
   Result Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
   void Trace(const std::string& line) const;
 
+  // What the per-block path touches on every block, together at the
+  // front of the board.
+  struct Previous {
+    std::uint32_t pc = 0;
+    InsnTiming timing;
+  };
+  CoreClock clock_{dev::sysctl::kPioscHz};
+  std::optional<Previous> previous_;  // the instruction before, for its branch and IT block
+  std::uint64_t count_ = 0;
+  const BlockInfo* block_ = nullptr;  // the block the engine runs, counted up to cursor_
+  // block_ is a fast one (BlockInfo::fast) that its start found free of
+  // anything to watch, with sp_ known; only a device access, an exception
+  // or the end of the run can change that before the next block starts.
+  bool fast_ = false;
+  const HotBlock* hot_ = nullptr;  // block_'s figures, while fast_
+  std::uint32_t cursor_ = 0;
+  std::optional<std::uint32_t> sp_;   // sp before the instruction at cursor_, when known
+  std::uint64_t count_limit_ = 0;     // a block must not run past this count in one go
+  std::uint64_t cycle_limit_ = 0;     // ... nor reach this total of cycles
+  bool limits_dirty_ = true;
+  bool needs_cycles_ = false;
+  std::uint32_t lowest_sp_ = 0xFFFFFFFF;
+  std::uint32_t last_pc_ = 0;
+  // main's return address while main runs, an odd address (no block
+  // starts there) otherwise: the fast path's one compare.
+  std::uint32_t main_return_watch_ = 1;
+
   Options options_;
   SymbolTable symbols_;
   std::uint32_t entry_ = 0;
@@ -418,18 +447,12 @@ class Board : private Clock {
   EngineAccess core_access_;
   core::Core core_;
   SystemSpace scs_space_, dwt_space_;
-  CoreClock clock_{dev::sysctl::kPioscHz};
   Scheduler schedule_;
   ThumbDecoder decoder_;
   // A flash slot not decoded yet: no instruction has size 0.
   static constexpr InsnTiming kUndecoded{InsnClass::Single, 0};
   std::vector<InsnTiming> flash_timings_;  // by halfword of flash; kUndecoded until decoded
   InsnTiming scratch_timing_;
-  struct Previous {
-    std::uint32_t pc = 0;
-    InsnTiming timing;
-  };
-  std::optional<Previous> previous_;  // the instruction before, for its branch and IT block
   std::array<std::uint32_t, 4> it_addresses_{};
   unsigned it_count_ = 0;              // addresses of the IT block's instructions, in it_addresses_
   Time waited_ = 0;                    // time the core waited without running instructions
@@ -445,7 +468,6 @@ class Board : private Clock {
   Bus bus_;
   std::array<std::optional<std::uint32_t>, kUartCount> requested_baud_;
 
-  std::uint64_t count_ = 0;
   std::uint32_t last_counted_pc_ = 0;  // the instruction counted last, and the count after it
   std::uint64_t last_counted_at_ = 0;
 
@@ -463,21 +485,12 @@ class Board : private Clock {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> forget_code_;    // translations to drop, [begin, end)
   void HookDeviceBlocks();
   void ForgetPendingCode();
-  const BlockInfo* block_ = nullptr;  // the block the engine runs, counted up to cursor_
-  std::uint32_t cursor_ = 0;
   std::optional<std::uint32_t> last_hooked_;  // the index in block_ of the hooked instruction that ran last
-  std::optional<std::uint32_t> sp_;   // sp before the instruction at cursor_, when known
-  std::uint64_t count_limit_ = 0;     // a block must not run past this count in one go
-  std::uint64_t cycle_limit_ = 0;     // ... nor reach this total of cycles
-  bool limits_dirty_ = true;
-  bool needs_cycles_ = false;
   std::vector<std::uint8_t> skipped_;  // instructions of block_ whose IT condition failed
   bool div0_trap_ = false;             // CCR.DIV_0_TRP as the blocks were decoded: divisions hooked
   bool clear_blocks_ = false;          // decode every block again at the next run
   void MaskItBody(std::uint32_t index);         // SysTick or the cycle counter counts, as of the limits
   bool watching_writes_ = false;
-  std::uint32_t lowest_sp_ = 0xFFFFFFFF;
-  std::uint32_t last_pc_ = 0;
   unsigned it_remaining_ = 0;  // instructions left in the current IT block
   struct ItOrigin {
     std::uint32_t pc = 0;     // the first instruction governed by state
