@@ -89,6 +89,7 @@ AccessDecoder::Facts AccessDecoder::Decode(std::uint32_t pc, const std::uint8_t*
 
   f.writes_flags = insn->id == ARM_INS_CMP || insn->id == ARM_INS_CMN || insn->id == ARM_INS_TST ||
                    insn->id == ARM_INS_TEQ || (insn->size == 4 && arm.update_flags);
+  f.may_write_flags = f.writes_flags || arm.update_flags || (insn->size == 2 && arm.cc != ARM_CC_AL);
   switch (insn->id) {
     case ARM_INS_SVC:
     case ARM_INS_BKPT:
@@ -186,7 +187,8 @@ void BlockCache::Fill(Slot& slot, const BlockInfo& info) {
                       info.sp_lowest,
                       info.last_timing,
                       // Sums that do not fit the copy leave the block to the full path.
-                      info.fast && info.max_cycles <= UINT32_MAX};
+                      info.fast && info.max_cycles <= UINT32_MAX,
+                      info.masked_it};
 }
 
 const BlockInfo& BlockCache::Add(BlockInfo info) {

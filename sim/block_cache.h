@@ -33,6 +33,12 @@ struct BlockInstruction {
   // run plain, as its hook finds from the flags), and its ITSTATE.
   std::uint8_t it_body = 0;
   std::uint8_t it_state = 0;
+  // Such an IT run plain too, in a block whose flags probes read: `probe`
+  // marks one whose own hook only reads the flags, for itself and for every
+  // later one of the block whose `it_probe` names it (no instruction between
+  // them can change the flags).
+  bool probe = false;
+  std::uint8_t it_probe = 0;
   // Its data access, to find the instruction that made one.
   enum class Access : std::uint8_t { None, Load, Store } access = Access::None;
   std::int8_t base = -1, index = -1;  // core register numbers; -1 none
@@ -55,6 +61,7 @@ struct BlockInfo {
   // Timed, every instruction plain and nothing to check where it starts:
   // the board's lean path counts it.
   bool fast = false;
+  bool masked_it = false;           // an IT block's body runs plain (BlockInstruction::it_body)
   std::uint64_t plain_cycles = 0;   // their cycles from the table, no refill
   std::uint64_t max_cycles = 0;     // an upper bound on the block's cycles, every instruction and refill included
   std::int32_t sp_total = 0;        // for an all-plain block: what it adds to sp
@@ -64,7 +71,6 @@ struct BlockInfo {
   std::uint32_t plain = 0;          // plain instructions
   bool all_plain = false;
   bool timed = false;               // the cycle figures are filled in
-  bool masked_it = false;           // an IT block's body runs plain (BlockInstruction::it_body)
   // Base registers of accesses that must be word-aligned, set before the
   // block: checked where it starts instead of hooked.
   std::vector<std::int8_t> aligned_at_start;
@@ -90,6 +96,10 @@ class AccessDecoder {
     bool exception = false;   // svc, bkpt, udf: the core raises an exception
     bool sp_dynamic = false;  // writes sp in a way its encoding does not fix
     bool writes_flags = false;  // cmp, cmn, tst, teq, or a 32-bit instruction that sets flags
+    // Outside an IT block: writes_flags, or a 16-bit instruction that sets
+    // them, or one Capstone takes for conditional (it may carry the state of
+    // an IT block it decoded before, so such an answer is not trusted).
+    bool may_write_flags = false;
     std::int32_t sp_delta = 0;
     BlockInstruction access;  // access fields and writes only
   };
@@ -110,6 +120,7 @@ struct HotBlock {
   std::int32_t sp_total = 0, sp_lowest = 0;
   InsnTiming last_timing;
   bool fast = false;
+  bool masked_it = false;  // settled instruction by instruction (some may not run)
 };
 
 class BlockCache {

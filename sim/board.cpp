@@ -781,6 +781,11 @@ std::uint8_t Board::ItStateAt(std::uint32_t pc) const {
 // the block to BlockStart, with the one before counted.
 inline bool Board::FastBlockStart(std::uint32_t begin, std::uint32_t size) {
   const HotBlock& a = *hot_;
+  if (a.masked_it) {
+    SettleTo(a.n);
+    if (needs_cycles_ && core_.attention()) return fast_ = false;
+    return FastBlockEnter(begin, size);
+  }
   count_ += a.n;
   std::uint64_t cycles = a.plain_cycles;
   if (previous_) {
@@ -799,6 +804,10 @@ inline bool Board::FastBlockStart(std::uint32_t begin, std::uint32_t size) {
     core_.Advance(cycles);
     if (core_.attention()) return fast_ = false;
   }
+  return FastBlockEnter(begin, size);
+}
+
+inline bool Board::FastBlockEnter(std::uint32_t begin, std::uint32_t size) {
   const HotBlock* b = blocks_.FindHot(begin, size);
   if (b == nullptr || !b->fast || count_ + b->n > count_limit_ || clock_.total_cycles() + b->max_cycles >= cycle_limit_ ||
       begin == main_return_watch_)
@@ -806,6 +815,7 @@ inline bool Board::FastBlockStart(std::uint32_t begin, std::uint32_t size) {
   hot_ = b;
   block_ = blocks_.Find(begin, size);
   cursor_ = 0;
+  if (b->masked_it) skipped_.assign(b->n, 0);
   return true;
 }
 
@@ -873,9 +883,8 @@ bool Board::AlignedAtStart(const BlockInfo& b) const {
 
 // After an IT instruction whose block runs plain: which of it runs, from the
 // flags now (none of the block's instructions but the last sets them).
-void Board::MaskItBody(std::uint32_t index) {
+void Board::MaskItBody(std::uint32_t index, std::uint32_t flags) {
   const BlockInstruction& it = block_->insns[index];
-  const std::uint32_t flags = engine_->Reg(UC_ARM_REG_XPSR) >> 28;  // N Z C V
   const bool n = (flags & 8u) != 0, z = (flags & 4u) != 0, c = (flags & 2u) != 0, v = (flags & 1u) != 0;
   std::uint8_t state = it.it_state;
   for (unsigned j = 1; j <= it.it_body; ++j) {
@@ -900,6 +909,22 @@ void Board::MaskItBody(std::uint32_t index) {
     skipped_[index + j] = passes ? 0 : 1;
     state = thumb::ItAdvance(state);
   }
+}
+
+// A probe: the flags now decide the masked IT blocks it reads them for.
+void Board::ProbeItFlags(std::uint32_t index) {
+  const std::uint32_t flags = engine_->Reg(UC_ARM_REG_XPSR) >> 28;  // N Z C V
+  for (std::uint32_t k = index; k < block_->count(); ++k)
+    if (block_->insns[k].it_body > 0 && block_->insns[k].it_probe == index) MaskItBody(k, flags);
+}
+
+// A plain IT instruction has run: what Instruction and ChargeCycles keep of it.
+void Board::EnterItBlock(std::uint32_t index) {
+  const BlockInstruction& it = block_->insns[index];
+  it_count_ = it.it_body;
+  for (unsigned j = 0; j < it_count_; ++j) it_addresses_[j] = block_->insns[index + 1 + j].pc;
+  it_remaining_ = it.it_body;
+  it_origin_ = {it.pc + 2, it.it_state};
 }
 
 // EPSR.T as the engine has it: clear after a branch to an even address.
@@ -1008,6 +1033,31 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
       pc += thumb::InstructionSize(FetchHalf(pc));
     }
   }
+  // The masked IT instructions run plain as well when a probe can read
+  // their flags: the first of each stretch the flags do not change in gets
+  // a hook that reads them for the whole stretch. Only when every body ends
+  // before the block's last instruction, so that each IT block is over by
+  // the time the next block starts; a landmark keeps its own hook.
+  std::vector<std::int32_t> probe_of(n, -1);
+  bool probed = false;
+  {
+    bool ok = true;
+    std::int32_t probe = -1;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (it_body[k] > 0) {
+        if (k + it_body[k] + 1 >= n) ok = false;
+        if (probe < 0 || IsHooked(items[k].pc)) probe = static_cast<std::int32_t>(k);
+        probe_of[k] = probe;
+        probed = true;
+      }
+      const Item& item = items[k];
+      if (!item.f.known || item.own || (in_it[k] ? item.f.writes_flags : item.f.may_write_flags)) probe = -1;
+    }
+    if (!ok || n > 255) probed = false;
+    if (probed)
+      for (std::size_t k = 0; k < n; ++k)
+        if (it_body[k] > 0) hook[k] = probe_of[k] == static_cast<std::int32_t>(k);
+  }
   std::vector<std::int8_t> aligned_at_start;
   std::uint32_t written = 0;  // registers the block sets before the instruction at k
   for (std::size_t k = 0; k < n; ++k) {
@@ -1044,9 +1094,12 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
     BlockInstruction insn = item.f.access;
     insn.pc = item.pc;
     insn.size = static_cast<std::uint8_t>(item.size);
-    insn.hooked = IsHooked(item.pc);
+    const bool masked = probed && it_body[k] > 0;
+    insn.hooked = IsHooked(item.pc) && !masked;
+    insn.probe = masked && probe_of[k] == static_cast<std::int32_t>(k);
+    insn.it_probe = static_cast<std::uint8_t>(masked ? probe_of[k] : 0);
     insn.sp_delta = insn.hooked ? 0 : item.f.sp_delta;
-    insn.it_body = insn.hooked ? it_body[k] : 0;
+    insn.it_body = insn.hooked || masked ? it_body[k] : 0;
     insn.it_state = static_cast<std::uint8_t>(item.hw1 & 0xFFu);
     b.masked_it |= insn.it_body > 0;
     if (!insn.hooked) {
@@ -1080,7 +1133,7 @@ void Board::TimeBlock(std::uint32_t begin, std::uint32_t size) {
   }
   b->last_timing = b->insns.back().timing;
   b->timed = true;
-  b->fast = b->all_plain && !b->masked_it && b->aligned_at_start.empty();
+  b->fast = b->all_plain && b->aligned_at_start.empty();
   blocks_.Refresh(*b);
 }
 
@@ -1102,6 +1155,7 @@ void Board::HookInstructions(std::uint32_t first, std::uint32_t last) {
 void Board::HookedInstruction(std::uint32_t pc, std::uint32_t size) {
   if (block_ != nullptr) {
     const std::uint32_t i = block_->IndexOf(pc);
+    if (i < block_->count() && block_->insns[i].probe) return ProbeItFlags(i);
     if (i < block_->count()) {
       SettleTo(i);
       const std::uint64_t before = count_;
@@ -1109,7 +1163,7 @@ void Board::HookedInstruction(std::uint32_t pc, std::uint32_t size) {
       if (count_ != before) {
         cursor_ = i + 1;
         last_hooked_ = i;
-        if (block_->insns[i].it_body > 0) MaskItBody(i);
+        if (block_->insns[i].it_body > 0) MaskItBody(i, engine_->Reg(UC_ARM_REG_XPSR) >> 28);
       }
       sp_.reset();
       return;
@@ -1129,7 +1183,7 @@ void Board::EveryInstruction(std::uint32_t pc, std::uint32_t size) {
 void Board::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
   const BlockInfo& b = *block_;
   if (end <= cursor_) return;
-  if (b.all_plain && cursor_ == 0 && end == b.count()) {
+  if (b.all_plain && !b.masked_it && cursor_ == 0 && end == b.count()) {
     count_ += b.plain;
     ChargeRun(b.first_pc, b.last_pc, b.last_timing, b.plain, b.plain_cycles);
     if (!sp_) sp_ = engine_->Reg(UC_ARM_REG_SP) - static_cast<std::uint32_t>(b.sp_total);
@@ -1157,14 +1211,17 @@ void Board::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
     }
     const std::uint32_t first = i;
     std::uint64_t cycles = 0;
-    for (; i < end && !b.insns[i].hooked && !(b.masked_it && skipped_[i] != 0); ++i) {
+    bool it = false;  // a plain IT instruction ends its run
+    for (; i < end && !it && !b.insns[i].hooked && !(b.masked_it && skipped_[i] != 0); ++i) {
       lowest_sp_ = std::min(lowest_sp_, sp);
       sp += static_cast<std::uint32_t>(b.insns[i].sp_delta);
       cycles += b.insns[i].timing.cycles;
       ++count_;
+      it = b.insns[i].it_body > 0;
     }
     ChargeRun(b.insns[first].pc, b.insns[i - 1].pc, b.insns[i - 1].timing, i - first, cycles);
     last_pc_ = b.insns[i - 1].pc;
+    if (it) EnterItBlock(i - 1);
   }
   cursor_ = end;
   if (registers_at == end) sp_ = sp;

@@ -326,6 +326,9 @@ class Board : private Clock {
   // Per block (sim/block_cache.h).
   void BlockStart(std::uint32_t begin, std::uint32_t size);
   bool FastBlockStart(std::uint32_t begin, std::uint32_t size);
+  bool FastBlockEnter(std::uint32_t begin, std::uint32_t size);
+  void ProbeItFlags(std::uint32_t index);
+  void EnterItBlock(std::uint32_t index);
   void SlowBlockStart(std::uint32_t begin, std::uint32_t size);
   const BlockInfo& Decode(std::uint32_t begin, std::uint32_t size);
   void TimeBlock(std::uint32_t begin, std::uint32_t size);
@@ -489,7 +492,7 @@ class Board : private Clock {
   std::vector<std::uint8_t> skipped_;  // instructions of block_ whose IT condition failed
   bool div0_trap_ = false;             // CCR.DIV_0_TRP as the blocks were decoded: divisions hooked
   bool clear_blocks_ = false;          // decode every block again at the next run
-  void MaskItBody(std::uint32_t index);         // SysTick or the cycle counter counts, as of the limits
+  void MaskItBody(std::uint32_t index, std::uint32_t flags);         // SysTick or the cycle counter counts, as of the limits
   bool watching_writes_ = false;
   unsigned it_remaining_ = 0;  // instructions left in the current IT block
   struct ItOrigin {
