@@ -428,7 +428,7 @@ class Board : private Clock {
   std::uint64_t count_limit_ = 0;     // a block must not run past this count in one go
   std::uint64_t cycle_limit_ = 0;     // ... nor reach this total of cycles
   bool limits_dirty_ = true;
-  bool needs_cycles_ = false;
+  bool needs_cycles_ = false;         // SysTick or the cycle counter counts, as of the limits
   std::uint32_t lowest_sp_ = 0xFFFFFFFF;
   std::uint32_t last_pc_ = 0;
   // main's return address while main runs, an odd address (no block
@@ -492,7 +492,8 @@ class Board : private Clock {
   std::vector<std::uint8_t> skipped_;  // instructions of block_ whose IT condition failed
   bool div0_trap_ = false;             // CCR.DIV_0_TRP as the blocks were decoded: divisions hooked
   bool clear_blocks_ = false;          // decode every block again at the next run
-  void MaskItBody(std::uint32_t index, std::uint32_t flags);         // SysTick or the cycle counter counts, as of the limits
+  // Which of the body of the masked IT at `index` runs, from the flags N Z C V.
+  void MaskItBody(std::uint32_t index, std::uint32_t flags);
   bool watching_writes_ = false;
   unsigned it_remaining_ = 0;  // instructions left in the current IT block
   struct ItOrigin {
