@@ -91,15 +91,20 @@ int main(int argc, char** argv) {
   CLI::App app{"fwsim's board against the bare emulator on the cost fixture's mktime"};
   std::string path = std::string(FW_IMAGE_DIR) + "/bench/fixture/mktime_cost.elf";
   std::int32_t days = kDefaultDays;
+  bool every_instruction = false;
   app.add_option("--image", path, "the cost fixture's ELF");
   app.add_option("--days", days, "tm_mday of the record (January 1900): the length of the walk")
       ->check(cmdline::Number<std::int32_t>(1))
       ->capture_default_str();
+  app.add_flag("--every-instruction", every_instruction,
+               "run the board with every instruction hooked, as a debugger or watched writes make it: the speed of "
+               "its per-instruction path");
   if (const auto status = cmdline::Parse(app, argc, argv)) return *status;
   try {
     const sim::ElfImage image = sim::ElfImage::Load(path);
     sim::Options options;
     options.until = "main";
+    options.every_instruction = every_instruction;
     sim::Board board(image, options);
     if (board.Run().outcome != sim::Outcome::UntilReached) throw std::runtime_error("the fixture never reached main");
     const CallSetup setup = Place(board, days);
