@@ -1,0 +1,62 @@
+// The classes of a Thumb instruction that the board and the profiler need
+// and the emulator does not tell them (an IT block, a sleep hint, a call, an
+// FP instruction, an access that must be word-aligned...), as Capstone
+// decodes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sim {
+
+// The sleep and event hints.
+enum class Hint : std::uint8_t { None, Wfi, Wfe, Sev };
+
+struct InstructionFacts {
+  std::uint8_t size = 0;  // 2 or 4 bytes; 0 only in a cache slot not filled yet
+  bool known = false;     // Capstone decoded it (a Cortex-M4F instruction)
+  // IT: the instructions of the block it opens (1 to 4), and its firstcond
+  // and mask, the ITSTATE of the block's first instruction.
+  std::uint8_t it_length = 0;
+  std::uint8_t it_state = 0;
+  Hint hint = Hint::None;
+  bool call = false;            // bl, blx: a branch that links
+  bool branch_to_self = false;  // b . or b.w .: the loop a program parks in
+  std::int8_t coprocessor = -1;  // the coprocessor a coprocessor instruction names; -1 none
+  bool writes_special = false;   // cps or msr: PRIMASK, FAULTMASK, BASEPRI, CONTROL, the stack pointers...
+  std::int8_t divisor = -1;      // sdiv, udiv: the register that holds the divisor
+  // ldrd, strd, ldm, stm, ldrex, strex: the base register, whose alignment
+  // is the address's (their offsets are multiples of 4) and must be a word's
+  // whatever CCR says. -1 for other instructions and for SP and PC bases,
+  // which are always aligned.
+  std::int8_t word_aligned_base = -1;
+  // ldrex and strex and their byte and halfword forms. A store's `status`
+  // receives 0 when the store is done and 1 when it fails.
+  enum class Exclusive : std::uint8_t { None, Load, Store } exclusive = Exclusive::None;
+  std::uint8_t exclusive_status = 0;
+
+  // Floating-point instructions are those of coprocessors 10 and 11.
+  bool fp() const { return coprocessor == 10 || coprocessor == 11; }
+  bool operator==(const InstructionFacts&) const = default;
+};
+
+// Capstone opened for the core's Thumb-2 (M-profile) instructions, one
+// instruction at a time. One handle per user (not thread-safe).
+class InstructionDecoder {
+ public:
+  InstructionDecoder();
+  ~InstructionDecoder();
+  InstructionDecoder(const InstructionDecoder&) = delete;
+  InstructionDecoder& operator=(const InstructionDecoder&) = delete;
+
+  // The instruction at the start of `code` (2 or 4 bytes of it, more are
+  // ignored), at address `pc`. Bytes that are no instruction give
+  // known = false and the size the first halfword gives them.
+  InstructionFacts Decode(std::uint32_t pc, const std::uint8_t* code, std::size_t size) const;
+
+ private:
+  std::size_t handle_ = 0;
+  void* insn_ = nullptr;
+};
+
+}  // namespace sim
