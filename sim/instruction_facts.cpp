@@ -94,9 +94,11 @@ void Classify(const cs_insn& insn, InstructionFacts& f) {
   if (arm.op_count > 0 && arm.operands[0].type == ARM_OP_PIMM) f.coprocessor = static_cast<std::int8_t>(arm.operands[0].imm);
   // FP instructions: Capstone gives their group but not their coprocessor
   // number, which the encoding holds in bits 11:8 of its second halfword.
-  if (InGroup(insn, ARM_GRP_VFP2) || InGroup(insn, ARM_GRP_VFP3) || InGroup(insn, ARM_GRP_VFP4) ||
-      InGroup(insn, ARM_GRP_FPARMV8))
+  // (The "2" forms, ldc2 p10 and the like, name 10 or 11 but are no FP instructions.)
+  if (InGroup(insn, ARM_GRP_VFP2) || InGroup(insn, ARM_GRP_VFP3) || InGroup(insn, ARM_GRP_VFP4)) {
+    f.fp = true;
     f.coprocessor = static_cast<std::int8_t>(insn.bytes[3] & 0xFu);
+  }
 }
 
 }  // namespace
@@ -123,8 +125,9 @@ InstructionFacts InstructionDecoder::Decode(std::uint32_t pc, const std::uint8_t
   std::size_t left = size < 4 ? size : 4;
   const std::uint8_t* from = code;
   if (size >= 2 && cs_disasm_iter(handle_, &from, &left, &at, insn) &&
-      // Capstone's M-class mode still decodes Advanced SIMD, which the core does not have.
-      !InGroup(*insn, ARM_GRP_NEON)) {
+      // Capstone's M-class mode still decodes Advanced SIMD and ARMv8's FP
+      // additions (vrint, vsel...), which the core does not have.
+      !InGroup(*insn, ARM_GRP_NEON) && !InGroup(*insn, ARM_GRP_FPARMV8)) {
     f.known = true;
     f.size = static_cast<std::uint8_t>(insn->size);
     Classify(*insn, f);

@@ -14,7 +14,7 @@ enum class Hint : std::uint8_t { None, Wfi, Wfe, Sev };
 
 struct InstructionFacts {
   std::uint8_t size = 0;  // 2 or 4 bytes; 0 only in a cache slot not filled yet
-  bool known = false;     // Capstone decoded it (a Cortex-M4F instruction)
+  bool known = false;     // Capstone decoded it as an instruction of the core
   // IT: the instructions of the block it opens (1 to 4), and its firstcond
   // and mask, the ITSTATE of the block's first instruction.
   std::uint8_t it_length = 0;
@@ -23,6 +23,7 @@ struct InstructionFacts {
   bool call = false;            // bl, blx: a branch that links
   bool branch_to_self = false;  // b . or b.w .: the loop a program parks in
   std::int8_t coprocessor = -1;  // the coprocessor a coprocessor instruction names; -1 none
+  bool fp = false;               // a floating-point instruction: coprocessor 10 or 11
   bool writes_special = false;   // cps or msr: PRIMASK, FAULTMASK, BASEPRI, CONTROL, the stack pointers...
   std::int8_t divisor = -1;      // sdiv, udiv: the register that holds the divisor
   // ldrd, strd, ldm, stm, ldrex, strex: the base register, whose alignment
@@ -35,8 +36,6 @@ struct InstructionFacts {
   enum class Exclusive : std::uint8_t { None, Load, Store } exclusive = Exclusive::None;
   std::uint8_t exclusive_status = 0;
 
-  // Floating-point instructions are those of coprocessors 10 and 11.
-  bool fp() const { return coprocessor == 10 || coprocessor == 11; }
   bool operator==(const InstructionFacts&) const = default;
 };
 

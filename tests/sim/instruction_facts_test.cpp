@@ -1,7 +1,7 @@
 // The decoder's classes over real encodings: one row a class, and the
 // encodings that look alike (tbb and tbh beside the exclusive byte and
 // halfword forms, hints in both widths, IT with each mask length, b . in
-// both widths beside a conditional one, a coprocessor that is not the FPU).
+// both widths beside a conditional one, coprocessors that are not the FPU).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,12 +51,13 @@ const std::vector<Row> kRows = {
     {{0xD0FE}, "beq .", {.size = 2, .known = true}},
     {{0xE7FD}, "b .-2", {.size = 2, .known = true}},
     // Coprocessors: FP in single and double precision, a transfer, a push; two that are not the FPU.
-    {{0xEE30, 0x0A20}, "vadd.f32 s0, s0, s1", {.size = 4, .known = true, .coprocessor = 10}},
-    {{0xEE20, 0x0B01}, "vmul.f64 d0, d0, d1", {.size = 4, .known = true, .coprocessor = 11}},
-    {{0xEE00, 0x0A10}, "vmov s0, r0", {.size = 4, .known = true, .coprocessor = 10}},
-    {{0xED2D, 0x8B02}, "vpush {d8}", {.size = 4, .known = true, .coprocessor = 11}},
+    {{0xEE30, 0x0A20}, "vadd.f32 s0, s0, s1", {.size = 4, .known = true, .coprocessor = 10, .fp = true}},
+    {{0xEE20, 0x0B01}, "vmul.f64 d0, d0, d1", {.size = 4, .known = true, .coprocessor = 11, .fp = true}},
+    {{0xEE00, 0x0A10}, "vmov s0, r0", {.size = 4, .known = true, .coprocessor = 10, .fp = true}},
+    {{0xED2D, 0x8B02}, "vpush {d8}", {.size = 4, .known = true, .coprocessor = 11, .fp = true}},
     {{0xEE01, 0x0F10}, "mcr p15, 0, r0, c1, c0, 0", {.size = 4, .known = true, .coprocessor = 15}},
     {{0xED90, 0x1E00}, "ldc p14, c1, [r0]", {.size = 4, .known = true, .coprocessor = 14}},
+    {{0xFD90, 0x0A00}, "ldc2 p10, c0, [r0]", {.size = 4, .known = true, .coprocessor = 10}},
     // Special registers written, and one only read.
     {{0xB672}, "cpsid i", {.size = 2, .known = true, .writes_special = true}},
     {{0xB661}, "cpsie f", {.size = 2, .known = true, .writes_special = true}},
@@ -93,6 +94,7 @@ const std::vector<Row> kRows = {
     {{0xB650}, "setend le (not in ARMv7-M)", {.size = 2}},
     {{0xFFFF, 0xFFFF}, "undefined 32-bit", {.size = 4}},
     {{0xEF00, 0x0800}, "vadd.i8 d0, d0, d0 (Advanced SIMD)", {.size = 4}},
+    {{0xEEB6, 0x0A40}, "vrintr.f32 s0, s0 (ARMv8)", {.size = 4}},
     {{0xF000}, "the first half of a bl, alone", {.size = 4}},
 };
 
@@ -100,7 +102,7 @@ std::string Describe(const InstructionFacts& f) {
   return "size " + std::to_string(f.size) + " known " + std::to_string(f.known) + " it " +
          std::to_string(f.it_length) + "/" + std::to_string(f.it_state) + " hint " +
          std::to_string(static_cast<int>(f.hint)) + " call " + std::to_string(f.call) + " self " +
-         std::to_string(f.branch_to_self) + " cp " + std::to_string(f.coprocessor) + " special " +
+         std::to_string(f.branch_to_self) + " cp " + std::to_string(f.coprocessor) + " fp " + std::to_string(f.fp) + " special " +
          std::to_string(f.writes_special) + " divisor " + std::to_string(f.divisor) + " aligned " +
          std::to_string(f.word_aligned_base) + " exclusive " + std::to_string(static_cast<int>(f.exclusive)) + "/" +
          std::to_string(f.exclusive_status);
@@ -133,13 +135,6 @@ TEST(InstructionFacts, AnInstructionDecodesAsAloneRightAfterAnIt) {
       EXPECT_EQ(f, row.facts) << row.text << " after " << it.text << ": " << Describe(f);
     }
   }
-}
-
-TEST(InstructionFacts, FpMeansCoprocessorTenOrEleven) {
-  EXPECT_TRUE(InstructionFacts{.coprocessor = 10}.fp());
-  EXPECT_TRUE(InstructionFacts{.coprocessor = 11}.fp());
-  EXPECT_FALSE(InstructionFacts{.coprocessor = 15}.fp());
-  EXPECT_FALSE(InstructionFacts{}.fp());
 }
 
 }  // namespace
