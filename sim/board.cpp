@@ -9,7 +9,7 @@
 #include "platform/device/registers.h"
 #include "sim/core/bit_band.h"
 #include "sim/rom_model.h"
-#include "sim/thumb.h"
+#include "sim/it_state.h"
 
 namespace sim {
 namespace {
@@ -311,8 +311,8 @@ std::variant<Result, DebugHalt> Board::RunCore() {
     // after an exception return into one. A run that only hooks or unhooks
     // a block goes on with the state as it was.
     if (!transparent) {
-      it_origin_ = {pc, thumb::ItStateOfXpsr(e.Reg(UC_ARM_REG_XPSR))};
-      it_remaining_ = thumb::ItRemaining(it_origin_.state);
+      it_origin_ = {pc, ItStateOfXpsr(e.Reg(UC_ARM_REG_XPSR))};
+      it_remaining_ = ItRemaining(it_origin_.state);
     }
     transparent = false;
     const uc_err err = e.Start(pc);
@@ -354,7 +354,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
           // A buffered write: the store is done as far as the core goes; the
           // bus error comes back later (the emulator never wrote it).
           if (WriteFault(fault_address_.value_or(0), "write to " + Hex(fault_address_.value_or(0)))) {
-            pc += thumb::InstructionSize(FetchHalf(pc));
+            pc += FactsAt(pc).size;
             continue;
           }
           [[fallthrough]];
@@ -568,38 +568,35 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
       if (const auto halt = DebugCheck(pc)) return RequestStop(DebugStop{*halt});
     }
   }
-  const std::uint16_t hw1 = FetchHalf(pc);
-  const std::uint16_t hw2 = size == 4 ? FetchHalf(pc + 2) : 0;
-  if (!CoreChecks(pc, size, hw1, hw2)) return;
+  const InstructionFacts facts = FactsAt(pc);
+  if (!CoreChecks(pc, facts)) return;
 
   ChargeCycles(pc, size);
   last_pc_ = pc;
   ++count_;
   last_counted_pc_ = pc;
   last_counted_at_ = count_;
-  switch (thumb::HintOf(size, hw1, hw2)) {
-    case thumb::Hint::Wfi: return RequestStop(SleepStop{false, pc + size});
-    case thumb::Hint::Wfe: return RequestStop(SleepStop{true, pc + size});
-    case thumb::Hint::Sev: core_.Sev(); break;
-    case thumb::Hint::None: break;
+  switch (facts.hint) {
+    case Hint::Wfi: return RequestStop(SleepStop{false, pc + size});
+    case Hint::Wfe: return RequestStop(SleepStop{true, pc + size});
+    case Hint::Sev: core_.Sev(); break;
+    case Hint::None: break;
   }
-  if (const auto ex = thumb::ExclusiveOf(size, hw1, hw2)) {
-    if (!ex->store) {
-      monitor_cleared_ = false;
-    } else if (monitor_cleared_ && it_remaining_ == 0) {
-      return RequestStop(FailedExclusiveStop{ex->status, pc + size});
-    }
+  if (facts.exclusive == InstructionFacts::Exclusive::Load) {
+    monitor_cleared_ = false;
+  } else if (facts.exclusive == InstructionFacts::Exclusive::Store && monitor_cleared_ && it_remaining_ == 0) {
+    return RequestStop(FailedExclusiveStop{facts.exclusive_status, pc + size});
   }
-  special_written_ = thumb::WritesSpecialRegister(size, hw1, hw2);
-  if (const auto it = thumb::ItBlockLength(hw1); size == 2 && it) {
-    it_remaining_ = *it;
-    it_origin_ = {pc + 2, static_cast<std::uint8_t>(hw1 & 0xFFu)};
+  special_written_ = facts.writes_special;
+  if (facts.it_length > 0) {
+    it_remaining_ = facts.it_length;
+    it_origin_ = {pc + 2, facts.it_state};
   } else if (it_remaining_ > 0) {
     --it_remaining_;
   }
   lowest_sp_ = std::min(lowest_sp_, engine_->Reg(UC_ARM_REG_SP));
 
-  if (thumb::IsBranchToSelf(size, hw1, hw2) && !waiting_in_park_) return RequestStop(ParkStop{});
+  if (facts.branch_to_self && !waiting_in_park_) return RequestStop(ParkStop{});
 
   if (pc == main_return_ && main_entered_) {
     main_returned_ = true;
@@ -633,7 +630,7 @@ std::optional<DebugHalt> Board::DebugCheck(std::uint32_t pc) {
 // due now, EPSR.T clear, an FP instruction without access (or with the FP
 // state still to stack), an access that must be aligned, a division by 0
 // that CCR traps. Inside an IT block a due exception waits for its end.
-bool Board::CoreChecks(std::uint32_t pc, std::uint32_t size, std::uint16_t hw1, std::uint16_t hw2) {
+bool Board::CoreChecks(std::uint32_t pc, const InstructionFacts& facts) {
   if (fp_ran_) {
     fp_ran_ = false;
     // The emulator marks FP context active itself; without FPCCR.ASPEN the core does not.
@@ -657,19 +654,19 @@ bool Board::CoreChecks(std::uint32_t pc, std::uint32_t size, std::uint16_t hw1, 
     RequestFault(core::Fault::InvalidState, pc);
     return false;
   }
-  if (const auto cp = thumb::Coprocessor(size, hw1, hw2); cp && thumb::IsFpuCoprocessor(*cp)) {
+  if (facts.fp) {
     if (const auto fault = core_.BeforeFpInstruction()) {
       RequestFault(*fault, pc);
       return false;
     }
     fp_ran_ = true;
   }
-  if (const auto rn = thumb::WordAlignedBase(size, hw1); rn && (engine_->Reg(UC_ARM_REG_R0 + static_cast<int>(*rn)) & 3u) != 0) {
+  if (const int rn = facts.word_aligned_base; rn >= 0 && (engine_->Reg(UC_ARM_REG_R0 + rn) & 3u) != 0) {
     RequestFault(core::Fault::Unaligned, pc);
     return false;
   }
-  if (const auto rm = thumb::DivisorRegister(size, hw1, hw2);
-      rm && (core_.ccr() & core::ccr::kDiv0Trp) != 0 && engine_->Reg(UC_ARM_REG_R0 + static_cast<int>(*rm)) == 0) {
+  if (const int rm = facts.divisor;
+      rm >= 0 && (core_.ccr() & core::ccr::kDiv0Trp) != 0 && engine_->Reg(UC_ARM_REG_R0 + rm) == 0) {
     RequestFault(core::Fault::DivideByZero, pc);
     return false;
   }
@@ -766,10 +763,9 @@ void Board::RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t addr
 // The IT state the instruction at pc runs under: counted in instructions
 // from the IT instruction (or the point a run resumed inside a block), since
 // the emulator does not keep it when an access faults.
-std::uint8_t Board::ItStateAt(std::uint32_t pc) const {
+std::uint8_t Board::ItStateAt(std::uint32_t pc) {
   std::uint8_t state = it_origin_.state;
-  for (std::uint32_t at = it_origin_.pc; state != 0 && at < pc; state = thumb::ItAdvance(state))
-    at += thumb::InstructionSize(FetchHalf(at));
+  for (std::uint32_t at = it_origin_.pc; state != 0 && at < pc; state = ItAdvance(state)) at += FactsAt(at).size;
   return state;
 }
 
@@ -907,7 +903,7 @@ void Board::MaskItBody(std::uint32_t index, std::uint32_t flags) {
       default: passes = true; break;
     }
     skipped_[index + j] = passes ? 0 : 1;
-    state = thumb::ItAdvance(state);
+    state = ItAdvance(state);
   }
 }
 
@@ -978,7 +974,7 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
   // an IT instruction, and its block unless the flags at the IT decide it.
   struct Item {
     std::uint32_t pc, size;
-    std::uint16_t hw1;
+    std::uint8_t it_state;
     AccessDecoder::Facts f;
     bool own;  // a hook of its own, IT blocks apart
     std::optional<unsigned> it;
@@ -988,21 +984,20 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
   bool next_too = false;
   for (std::uint32_t at = 0; at < size;) {
     const std::uint32_t pc = begin + at;
-    const std::uint16_t hw1 = half(at);
-    const std::uint32_t isize = thumb::InstructionSize(hw1);
-    const std::uint16_t hw2 = isize == 4 ? half(at + 2) : 0;
+    const std::uint16_t hw1 = half(at), hw2 = half(at + 2);
     std::uint8_t code[4] = {static_cast<std::uint8_t>(hw1), static_cast<std::uint8_t>(hw1 >> 8),
                             static_cast<std::uint8_t>(hw2), static_cast<std::uint8_t>(hw2 >> 8)};
+    const InstructionFacts c = facts_decoder_.Decode(pc, code, sizeof code);
+    const std::uint32_t isize = c.size;
     const AccessDecoder::Facts f = access_decoder_.Decode(pc, code, isize);
-    const auto cp = thumb::Coprocessor(isize, hw1, hw2);
-    const bool special = thumb::WritesSpecialRegister(isize, hw1, hw2);
-    const bool fp = cp && thumb::IsFpuCoprocessor(*cp);
-    const bool own = next_too || !f.known || f.exception || f.sp_dynamic || cp || thumb::ExclusiveOf(isize, hw1, hw2) ||
-                     thumb::HintOf(isize, hw1, hw2) != thumb::Hint::None || special ||
-                     (div0_trap_ && thumb::DivisorRegister(isize, hw1, hw2)) || thumb::IsBranchToSelf(isize, hw1, hw2);
-    next_too = special || fp || f.sp_dynamic;
-    items.push_back(Item{pc, isize, hw1, f, own, isize == 2 ? thumb::ItBlockLength(hw1) : std::nullopt,
-                         thumb::WordAlignedBase(isize, hw1)});
+    const bool special = c.writes_special;
+    const bool own = next_too || !f.known || !c.known || f.exception || f.sp_dynamic || c.coprocessor >= 0 ||
+                     c.exclusive != InstructionFacts::Exclusive::None || c.hint != Hint::None || special ||
+                     (div0_trap_ && c.divisor >= 0) || c.branch_to_self;
+    next_too = special || c.fp || f.sp_dynamic;
+    items.push_back(Item{pc, isize, c.it_state, f, own,
+                         c.it_length > 0 ? std::optional<unsigned>(c.it_length) : std::nullopt,
+                         c.word_aligned_base >= 0 ? std::optional<unsigned>(c.word_aligned_base) : std::nullopt});
     at += isize;
   }
   const std::size_t n = items.size();
@@ -1030,7 +1025,7 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
     std::uint32_t pc = begin + size;
     for (std::size_t j = n - k; j <= length; ++j) {
       need.push_back(pc);
-      pc += thumb::InstructionSize(FetchHalf(pc));
+      pc += FactsAt(pc).size;
     }
   }
   // The masked IT instructions run plain as well when a probe can read
@@ -1078,7 +1073,7 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
     }
     std::size_t j = i;
     while (j + 1 < need.size() && !IsHooked(need[j + 1]) &&
-           need[j + 1] == need[j] + thumb::InstructionSize(FetchHalf(need[j])))
+           need[j + 1] == need[j] + FactsAt(need[j]).size)
       ++j;
     HookInstructions(need[i], need[j]);
     i = j + 1;
@@ -1100,7 +1095,7 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
     insn.it_probe = static_cast<std::uint8_t>(masked ? probe_of[k] : 0);
     insn.sp_delta = insn.hooked ? 0 : item.f.sp_delta;
     insn.it_body = insn.hooked || masked ? it_body[k] : 0;
-    insn.it_state = static_cast<std::uint8_t>(item.hw1 & 0xFFu);
+    insn.it_state = item.it_state;
     b.masked_it |= insn.it_body > 0;
     if (!insn.hooked) {
       ++b.plain;
@@ -1330,14 +1325,13 @@ void Board::HookDeviceBlocks() {
   for (const auto& [begin, end] : std::exchange(device_blocks_, {})) {
     for (std::uint32_t pc = begin; pc < end;) {
       if (IsHooked(pc)) {
-        pc += thumb::InstructionSize(FetchHalf(pc));
+        pc += FactsAt(pc).size;
         continue;
       }
       std::uint32_t last = pc;
-      for (std::uint32_t next = pc; next < end && !IsHooked(next); next += thumb::InstructionSize(FetchHalf(next)))
-        last = next;
+      for (std::uint32_t next = pc; next < end && !IsHooked(next); next += FactsAt(next).size) last = next;
       HookInstructions(pc, last);
-      pc = last + thumb::InstructionSize(FetchHalf(last));
+      pc = last + FactsAt(last).size;
     }
   }
 }
@@ -1370,7 +1364,7 @@ bool Board::TakeException(const ExceptionStop& stop) {
     case K::Fault:
       Trace("  " + core::Describe(stop.fault) + " at " + symbols_.Describe(stop.pc));
       if (stop.it_state != 0)
-        engine_->SetReg(UC_ARM_REG_XPSR, thumb::XpsrWithItState(engine_->Reg(UC_ARM_REG_XPSR), stop.it_state));
+        engine_->SetReg(UC_ARM_REG_XPSR, XpsrWithItState(engine_->Reg(UC_ARM_REG_XPSR), stop.it_state));
       outcome = core_.RaiseFault(stop.fault, stop.pc, stop.address);
       break;
     case K::Svc: outcome = core_.Svc(stop.pc); break;
@@ -1484,6 +1478,27 @@ std::uint16_t Board::FetchHalf(std::uint32_t address) const {
   return half;
 }
 
+const InstructionFacts& Board::DecodeFactsAt(std::uint32_t address) {
+  if (kFlash.Holds(address, 2)) {
+    if (flash_facts_.empty()) flash_facts_.resize(kFlash.size / 2);
+    InstructionFacts& slot = flash_facts_[(address - kFlash.base) / 2];
+    if (slot.size == 0) {
+      const std::uint32_t at = address - kFlash.base;
+      slot = facts_decoder_.Decode(address, flash_.data() + at, std::min<std::size_t>(4, flash_.size() - at));
+    }
+    return slot;
+  }
+  const std::uint16_t hw1 = FetchHalf(address), hw2 = FetchHalf(address + 2);
+  const std::uint32_t bits = hw1 | (std::uint32_t{hw2} << 16);
+  OtherFacts& entry = other_facts_[(address >> 1) % other_facts_.size()];
+  if (entry.address != address || entry.bits != bits) {
+    const std::uint8_t code[4] = {static_cast<std::uint8_t>(hw1), static_cast<std::uint8_t>(hw1 >> 8),
+                                  static_cast<std::uint8_t>(hw2), static_cast<std::uint8_t>(hw2 >> 8)};
+    entry = OtherFacts{address, bits, facts_decoder_.Decode(address, code, sizeof code)};
+  }
+  return entry.facts;
+}
+
 std::uint32_t Board::FlashWord(std::uint32_t address) const {
   std::uint32_t word = 0;
   std::copy_n(flash_.begin() + (address - kFlash.base), 4, reinterpret_cast<std::uint8_t*>(&word));
@@ -1512,6 +1527,12 @@ bool Board::ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>&
   if (!flash_timings_.empty()) {
     const auto first = flash_timings_.begin() + (address - kFlash.base) / 2;
     std::fill(first, first + (size + 1 + (address & 1u)) / 2, kUndecoded);
+  }
+  if (!flash_facts_.empty()) {
+    // From the halfword before: a 32-bit instruction there has its second half here.
+    const std::uint32_t first = (address - kFlash.base) / 2, from = first > 0 ? first - 1 : 0;
+    const std::uint32_t end = std::min<std::uint32_t>(first + (size + 1 + (address & 1u)) / 2, kFlash.size / 2);
+    std::fill(flash_facts_.begin() + from, flash_facts_.begin() + end, InstructionFacts{});
   }
   blocks_.Forget(address, address + size);
   if (code_changed && !image_replaced_) {
@@ -1585,7 +1606,7 @@ void Board::ChargeCycles(std::uint32_t pc, std::uint32_t size) {
     std::uint32_t at = pc + 2;
     for (unsigned i = 0; i < it_count_; ++i) {
       it_addresses_[i] = at;
-      at += thumb::InstructionSize(FetchHalf(at));
+      at += FactsAt(at).size;
     }
   } else if (it_count_ > 0 && (pc < it_addresses_[0] || pc > it_addresses_[it_count_ - 1])) {
     it_count_ = 0;

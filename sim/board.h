@@ -38,6 +38,7 @@
 #include "sim/elf_image.h"
 #include "sim/engine_access.h"
 #include "sim/exceptions.h"
+#include "sim/instruction_facts.h"
 #include "sim/memory_map.h"
 #include "sim/model_stop.h"
 #include "sim/time.h"
@@ -362,10 +363,10 @@ class Board : private Clock {
   void Guarded(F&& f);
   void RequestStop(PendingStop stop);
   void RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address = 0);
-  std::uint8_t ItStateAt(std::uint32_t pc) const;
+  std::uint8_t ItStateAt(std::uint32_t pc);
   bool WriteFault(std::uint32_t address, const std::string& why);
   // The core's checks before an instruction runs; false when it must not run.
-  bool CoreChecks(std::uint32_t pc, std::uint32_t size, std::uint16_t hw1, std::uint16_t hw2);
+  bool CoreChecks(std::uint32_t pc, const InstructionFacts& facts);
   void Apply(const WriteEffect& effect);
 
   // Time.
@@ -404,6 +405,14 @@ class Board : private Clock {
   bool EventsPending() const;
   void Happened(std::string what);
   std::uint16_t FetchHalf(std::uint32_t address) const;
+  // The classes of the instruction at `address` (even), decoded once per
+  // address: valid until the next call.
+  const InstructionFacts& FactsAt(std::uint32_t address) {
+    const std::uint32_t i = (address - kFlash.base) / 2;
+    if (i < flash_facts_.size() && flash_facts_[i].size != 0) return flash_facts_[i];
+    return DecodeFactsAt(address);
+  }
+  const InstructionFacts& DecodeFactsAt(std::uint32_t address);
   std::uint32_t FlashWord(std::uint32_t address) const;
   Result Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
   void Trace(const std::string& line) const;
@@ -456,6 +465,16 @@ class Board : private Clock {
   static constexpr InsnTiming kUndecoded{InsnClass::Single, 0};
   std::vector<InsnTiming> flash_timings_;  // by halfword of flash; kUndecoded until decoded
   InsnTiming scratch_timing_;
+  InstructionDecoder facts_decoder_;
+  std::vector<InstructionFacts> flash_facts_;  // by halfword of flash; size 0 until decoded
+  // Code outside flash, which can change: an entry holds for the bits
+  // (both halfwords at its address) it was decoded from.
+  struct OtherFacts {
+    std::uint32_t address = 1;  // odd: empty
+    std::uint32_t bits = 0;
+    InstructionFacts facts;
+  };
+  std::array<OtherFacts, 256> other_facts_{};
   std::array<std::uint32_t, 4> it_addresses_{};
   unsigned it_count_ = 0;              // addresses of the IT block's instructions, in it_addresses_
   Time waited_ = 0;                    // time the core waited without running instructions

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ostream>
 
-#include "sim/thumb.h"
 
 namespace sim {
 namespace {
@@ -69,8 +68,8 @@ void Profiler::Step(const uc::Engine& engine, std::uint32_t pc, std::uint32_t si
   Site& site = it->second;
   if (fresh) {
     site.function = FunctionAt(pc);
-    std::uint16_t half[2] = {};
-    if (engine.TryRead(pc, half, size)) site.is_call = thumb::IsCall(size, half[0], half[1]);
+    std::uint8_t code[4] = {};
+    if (engine.TryRead(pc, code, size)) site.is_call = decoder_.Decode(pc, code, size).call;
   }
 
   // Returns first: every frame whose return address this is has finished.
