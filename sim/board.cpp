@@ -987,7 +987,7 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
     const std::uint16_t hw1 = half(at), hw2 = half(at + 2);
     std::uint8_t code[4] = {static_cast<std::uint8_t>(hw1), static_cast<std::uint8_t>(hw1 >> 8),
                             static_cast<std::uint8_t>(hw2), static_cast<std::uint8_t>(hw2 >> 8)};
-    const InstructionFacts c = facts_decoder_.Decode(pc, code, sizeof code);
+    const InstructionFacts c = FactsAt(pc);
     const std::uint32_t isize = c.size;
     const AccessDecoder::Facts f = access_decoder_.Decode(pc, code, isize);
     const bool special = c.writes_special;

@@ -81,6 +81,31 @@ TEST(BoardCall, AFunctionThatNeverReturnsIsReportedWhereItParked) {
   EXPECT_EQ(r.run.symbol, "abort");
 }
 
+// Code in SRAM can change between runs: the board decodes it again when its
+// bytes are new (with every instruction hooked, the path that looks at each).
+TEST(BoardCall, CodeRewrittenInSramIsDecodedAgain) {
+  sim::Options o;
+  o.until = "main";
+  o.every_instruction = true;
+  sim::Board board(simtest::Image(), o);
+  ASSERT_EQ(board.Run().outcome, sim::Outcome::UntilReached);
+  constexpr std::uint32_t kCode = 0x20006010;
+  const std::uint16_t returns[] = {0xBF00, 0x4770};  // nop; bx lr
+  const std::uint16_t parks[] = {0xE7FE, 0x4770};    // b .; bx lr
+  sim::FunctionCall call;
+  call.address = kCode;
+  call.sp = *board.layout().stack_top;
+  call.max_instructions = 1000;
+  board.engine().Write(kCode, returns, sizeof returns);
+  EXPECT_TRUE(board.Call(call).returned);
+  board.engine().Write(kCode, parks, sizeof parks);
+  board.engine().ForgetCode(kCode, kCode + sizeof parks);
+  const sim::CallResult r = board.Call(call);
+  EXPECT_FALSE(r.returned);
+  EXPECT_EQ(r.run.outcome, sim::Outcome::ParkedElsewhere);
+  EXPECT_EQ(r.run.pc, kCode);
+}
+
 TEST(BoardCall, CallsHoldTheRomCallsOfThisCallOnly) {
   auto board = AtMain();
   sim::FunctionCall call;
