@@ -40,8 +40,9 @@ void Classify(const cs_insn& insn, InstructionFacts& f) {
   const cs_arm& arm = insn.detail->arm;
   switch (insn.id) {
     case ARM_INS_IT:
-      // The raw byte rather than Capstone's condition: it is the ITSTATE
-      // itself, and its length the architectural count from the mask.
+      // Capstone gives an IT no operands, only its condition (firstcond as
+      // a condition code) and the then/else letters in its mnemonic: the
+      // raw byte is the ITSTATE itself, its length the count from the mask.
       f.it_state = insn.bytes[0];
       f.it_length = static_cast<std::uint8_t>(ItRemaining(f.it_state));
       break;
