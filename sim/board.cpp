@@ -764,6 +764,8 @@ void Board::RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t addr
 // from the IT instruction (or the point a run resumed inside a block), since
 // the emulator does not keep it when an access faults.
 std::uint8_t Board::ItStateAt(std::uint32_t pc) {
+  // Below the block's first instruction: the block has ended and a branch came back.
+  if (pc < it_origin_.pc) return 0;
   std::uint8_t state = it_origin_.state;
   for (std::uint32_t at = it_origin_.pc; state != 0 && at < pc; state = ItAdvance(state)) at += FactsAt(at).size;
   return state;

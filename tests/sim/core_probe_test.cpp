@@ -436,6 +436,8 @@ const std::vector<Probe>& Probes() {
       {"it_store_after_fault", End::Done,
        {{0, "the store after the faulting load in the IT block did not run"},
         {0x61000400, "stacked xPSR: the IT state of the load, one instruction to follow"}}},
+      {"it_state_after_loop", End::Done,
+       {{0x61000000, "stacked xPSR: no IT state, the IT block above the load had ended"}}},
       {"it_svc", End::Done,
        {{0x61000C00, "stacked xPSR: the IT state of the two instructions after svc"},
         {2, "the return resumed the IT block: addeq ran, addne did not"}}},
