@@ -3,7 +3,6 @@
 #include <capstone/capstone.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace sim {
 namespace {
@@ -49,27 +48,10 @@ std::uint32_t BlockInfo::IndexOf(std::uint32_t pc) const {
   return it != insns.end() && it->pc == pc ? static_cast<std::uint32_t>(it - insns.begin()) : count();
 }
 
-AccessDecoder::AccessDecoder() {
-  csh h = 0;
-  if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &h) != CS_ERR_OK)
-    throw std::runtime_error("capstone: cannot open a Thumb decoder");
-  cs_option(h, CS_OPT_DETAIL, CS_OPT_ON);
-  handle_ = h;
-  insn_ = cs_malloc(h);
-}
-
-AccessDecoder::~AccessDecoder() {
-  cs_free(static_cast<cs_insn*>(insn_), 1);
-  csh h = handle_;
-  cs_close(&h);
-}
-
 AccessDecoder::Facts AccessDecoder::Decode(std::uint32_t pc, const std::uint8_t* bytes, std::size_t size) const {
   Facts f;
-  auto* insn = static_cast<cs_insn*>(insn_);
-  std::uint64_t at = pc;
-  const std::uint8_t* code = bytes;
-  if (!cs_disasm_iter(handle_, &code, &size, &at, insn)) return f;
+  const cs_insn* insn = disassembler_.Next(pc, bytes, size);
+  if (insn == nullptr) return f;
   f.known = true;
   const cs_arm& arm = insn->detail->arm;
   BlockInstruction& a = f.access;
@@ -77,7 +59,7 @@ AccessDecoder::Facts AccessDecoder::Decode(std::uint32_t pc, const std::uint8_t*
   cs_regs read{}, written{};
   std::uint8_t nread = 0, nwritten = 0;
   bool writes_sp = false;
-  if (cs_regs_access(handle_, insn, read, &nread, written, &nwritten) == CS_ERR_OK) {
+  if (cs_regs_access(disassembler_.handle(), insn, read, &nread, written, &nwritten) == CS_ERR_OK) {
     for (unsigned i = 0; i < nwritten; ++i) {
       const int r = CoreNumber(static_cast<int>(written[i]));
       if (r >= 0) a.writes = static_cast<std::uint16_t>(a.writes | (1u << r));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/cycle_table.h"
+#include "sim/thumb_disassembler.h"
 
 namespace sim {
 
@@ -86,11 +87,6 @@ struct BlockInfo {
 // moves sp, the registers it writes. One handle per user (not thread-safe).
 class AccessDecoder {
  public:
-  AccessDecoder();
-  ~AccessDecoder();
-  AccessDecoder(const AccessDecoder&) = delete;
-  AccessDecoder& operator=(const AccessDecoder&) = delete;
-
   struct Facts {
     bool known = false;       // Capstone decoded it
     bool exception = false;   // svc, bkpt, udf: the core raises an exception
@@ -106,8 +102,7 @@ class AccessDecoder {
   Facts Decode(std::uint32_t pc, const std::uint8_t* bytes, std::size_t size) const;
 
  private:
-  std::size_t handle_ = 0;
-  void* insn_ = nullptr;
+  ThumbDisassembler disassembler_;
 };
 
 // A copy of what Board::FastBlockStart reads of a block, kept in the

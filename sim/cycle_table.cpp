@@ -128,22 +128,10 @@ InsnTiming TimingOf(const cs_insn& insn) {
   return t;
 }
 
-ThumbDecoder::ThumbDecoder() {
-  if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &handle_) != CS_ERR_OK)
-    throw std::runtime_error("capstone: cannot open a Thumb decoder");
-  cs_option(handle_, CS_OPT_DETAIL, CS_OPT_ON);
-  insn_ = cs_malloc(handle_);
-}
-
-ThumbDecoder::~ThumbDecoder() {
-  cs_free(insn_, 1);
-  cs_close(&handle_);
-}
-
 std::optional<InsnTiming> ThumbDecoder::Decode(const std::uint8_t* code, std::size_t size, std::uint32_t address) const {
-  std::uint64_t at = address;
-  if (!cs_disasm_iter(handle_, &code, &size, &at, insn_)) return std::nullopt;
-  return TimingOf(*insn_);
+  const cs_insn* insn = disassembler_.Next(address, code, size);
+  if (insn == nullptr) return std::nullopt;
+  return TimingOf(*insn);
 }
 
 }  // namespace sim

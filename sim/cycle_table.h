@@ -30,6 +30,8 @@
 #include <optional>
 #include <vector>
 
+#include "sim/thumb_disassembler.h"
+
 namespace sim {
 
 inline constexpr unsigned kPipelineRefill = 1;  // P
@@ -94,21 +96,15 @@ struct InsnTiming {
 // (CS_OPT_DETAIL on).
 InsnTiming TimingOf(const cs_insn& insn);
 
-// Capstone opened for the core's Thumb-2 (M-profile) instruction set.
+// The cycle classes of instructions, from Capstone.
 class ThumbDecoder {
  public:
-  ThumbDecoder();
-  ~ThumbDecoder();
-  ThumbDecoder(const ThumbDecoder&) = delete;
-  ThumbDecoder& operator=(const ThumbDecoder&) = delete;
-
   // The timing of the instruction at the start of `code`; nullopt when
   // the bytes are no instruction.
   std::optional<InsnTiming> Decode(const std::uint8_t* code, std::size_t size, std::uint32_t address) const;
 
  private:
-  csh handle_ = 0;
-  cs_insn* insn_ = nullptr;
+  ThumbDisassembler disassembler_;
 };
 
 }  // namespace sim

@@ -2,7 +2,6 @@
 
 #include <capstone/capstone.h>
 
-#include <stdexcept>
 
 #include "sim/it_state.h"
 
@@ -104,28 +103,10 @@ void Classify(const cs_insn& insn, InstructionFacts& f) {
 
 }  // namespace
 
-InstructionDecoder::InstructionDecoder() {
-  csh h = 0;
-  if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &h) != CS_ERR_OK)
-    throw std::runtime_error("capstone: cannot open a Thumb decoder");
-  cs_option(h, CS_OPT_DETAIL, CS_OPT_ON);
-  handle_ = h;
-  insn_ = cs_malloc(h);
-}
-
-InstructionDecoder::~InstructionDecoder() {
-  cs_free(static_cast<cs_insn*>(insn_), 1);
-  csh h = handle_;
-  cs_close(&h);
-}
-
 InstructionFacts InstructionDecoder::Decode(std::uint32_t pc, const std::uint8_t* code, std::size_t size) const {
   InstructionFacts f;
-  auto* insn = static_cast<cs_insn*>(insn_);
-  std::uint64_t at = pc;
-  std::size_t left = size < 4 ? size : 4;
-  const std::uint8_t* from = code;
-  if (size >= 2 && cs_disasm_iter(handle_, &from, &left, &at, insn) &&
+  const cs_insn* insn = size >= 2 ? disassembler_.Next(pc, code, size < 4 ? size : 4) : nullptr;
+  if (insn != nullptr &&
       // Capstone's M-class mode still decodes Advanced SIMD and ARMv8's FP
       // additions (vrint, vsel...), which the core does not have.
       !InGroup(*insn, ARM_GRP_NEON) && !InGroup(*insn, ARM_GRP_FPARMV8)) {
@@ -143,12 +124,7 @@ InstructionFacts InstructionDecoder::Decode(std::uint32_t pc, const std::uint8_t
   // so that every instruction decodes on its own.
   if (f.it_length > 0) {
     static constexpr std::uint8_t kNop[] = {0x00, 0xBF};
-    for (unsigned i = 0; i < f.it_length; ++i) {
-      const std::uint8_t* nop = kNop;
-      std::size_t n = sizeof kNop;
-      std::uint64_t nop_at = 0;
-      cs_disasm_iter(handle_, &nop, &n, &nop_at, insn);
-    }
+    for (unsigned i = 0; i < f.it_length; ++i) disassembler_.Next(0, kNop, sizeof kNop);
   }
   return f;
 }

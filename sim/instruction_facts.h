@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sim/thumb_disassembler.h"
+
 namespace sim {
 
 // The sleep and event hints.
@@ -43,19 +45,13 @@ struct InstructionFacts {
 // instruction at a time. One handle per user (not thread-safe).
 class InstructionDecoder {
  public:
-  InstructionDecoder();
-  ~InstructionDecoder();
-  InstructionDecoder(const InstructionDecoder&) = delete;
-  InstructionDecoder& operator=(const InstructionDecoder&) = delete;
-
   // The instruction at the start of `code` (2 or 4 bytes of it, more are
   // ignored), at address `pc`. Bytes that are no instruction give
   // known = false and the size the first halfword gives them.
   InstructionFacts Decode(std::uint32_t pc, const std::uint8_t* code, std::size_t size) const;
 
  private:
-  std::size_t handle_ = 0;
-  void* insn_ = nullptr;
+  ThumbDisassembler disassembler_;
 };
 
 }  // namespace sim
