@@ -7,29 +7,6 @@
 namespace sim {
 namespace {
 
-// Capstone's register ids as core register numbers; -1 for anything else.
-int CoreNumber(int reg) {
-  switch (reg) {
-    case ARM_REG_R0: return 0;
-    case ARM_REG_R1: return 1;
-    case ARM_REG_R2: return 2;
-    case ARM_REG_R3: return 3;
-    case ARM_REG_R4: return 4;
-    case ARM_REG_R5: return 5;
-    case ARM_REG_R6: return 6;
-    case ARM_REG_R7: return 7;
-    case ARM_REG_R8: return 8;
-    case ARM_REG_R9: return 9;
-    case ARM_REG_R10: return 10;
-    case ARM_REG_R11: return 11;
-    case ARM_REG_R12: return 12;
-    case ARM_REG_SP: return 13;
-    case ARM_REG_LR: return 14;
-    case ARM_REG_PC: return 15;
-    default: return -1;
-  }
-}
-
 bool IsDouble(int reg) { return reg >= ARM_REG_D0 && reg <= ARM_REG_D31; }
 
 // Bytes a register list moves, from operand `first` on.
@@ -61,7 +38,7 @@ AccessDecoder::Facts AccessDecoder::Decode(std::uint32_t pc, const std::uint8_t*
   bool writes_sp = false;
   if (cs_regs_access(disassembler_.handle(), insn, read, &nread, written, &nwritten) == CS_ERR_OK) {
     for (unsigned i = 0; i < nwritten; ++i) {
-      const int r = CoreNumber(static_cast<int>(written[i]));
+      const int r = CoreRegisterNumber(static_cast<int>(written[i]));
       if (r >= 0) a.writes = static_cast<std::uint16_t>(a.writes | (1u << r));
       writes_sp |= written[i] == ARM_REG_SP;
     }
@@ -103,7 +80,7 @@ AccessDecoder::Facts AccessDecoder::Decode(std::uint32_t pc, const std::uint8_t*
       const bool load = insn->id == ARM_INS_LDM || insn->id == ARM_INS_LDMDB || insn->id == ARM_INS_VLDMIA ||
                         insn->id == ARM_INS_VLDMDB;
       a.access = load ? A::Load : A::Store;
-      a.base = static_cast<std::int8_t>(CoreNumber(arm.operands[0].reg));
+      a.base = static_cast<std::int8_t>(CoreRegisterNumber(arm.operands[0].reg));
       a.multiple = true;
       a.descending = insn->id == ARM_INS_LDMDB || insn->id == ARM_INS_STMDB || insn->id == ARM_INS_VLDMDB ||
                      insn->id == ARM_INS_VSTMDB;
@@ -120,8 +97,8 @@ AccessDecoder::Facts AccessDecoder::Decode(std::uint32_t pc, const std::uint8_t*
                            insn->id == ARM_INS_STRHT || insn->id == ARM_INS_STREX || insn->id == ARM_INS_STREXB ||
                            insn->id == ARM_INS_STREXH || insn->id == ARM_INS_VSTR;
         a.access = store ? A::Store : A::Load;
-        a.base = static_cast<std::int8_t>(CoreNumber(static_cast<int>(op.mem.base)));
-        a.index = static_cast<std::int8_t>(op.mem.index == ARM_REG_INVALID ? -1 : CoreNumber(static_cast<int>(op.mem.index)));
+        a.base = static_cast<std::int8_t>(CoreRegisterNumber(static_cast<int>(op.mem.base)));
+        a.index = static_cast<std::int8_t>(op.mem.index == ARM_REG_INVALID ? -1 : CoreRegisterNumber(static_cast<int>(op.mem.index)));
         a.shift = static_cast<std::uint8_t>(op.shift.type == ARM_SFT_LSL ? op.shift.value : 0);
         a.subtract = op.mem.scale < 0 || op.subtracted;
         a.offset = op.mem.disp;

@@ -2,20 +2,10 @@
 
 #include <capstone/capstone.h>
 
-
 #include "sim/it_state.h"
 
 namespace sim {
 namespace {
-
-// Capstone's register ids as core register numbers; -1 for anything else.
-int CoreNumber(int reg) {
-  if (reg >= ARM_REG_R0 && reg <= ARM_REG_R12) return reg - ARM_REG_R0;
-  if (reg == ARM_REG_SP) return 13;
-  if (reg == ARM_REG_LR) return 14;
-  if (reg == ARM_REG_PC) return 15;
-  return -1;
-}
 
 bool InGroup(const cs_insn& insn, unsigned group) {
   for (unsigned i = 0; i < insn.detail->groups_count; ++i)
@@ -25,7 +15,7 @@ bool InGroup(const cs_insn& insn, unsigned group) {
 
 // A base register that must hold a word-aligned address; -1 for SP and PC.
 std::int8_t AlignedBase(int reg) {
-  const int r = CoreNumber(reg);
+  const int r = CoreRegisterNumber(reg);
   return static_cast<std::int8_t>(r >= 0 && r < 13 ? r : -1);
 }
 
@@ -65,7 +55,7 @@ void Classify(const cs_insn& insn, InstructionFacts& f) {
     case ARM_INS_SDIV:
     case ARM_INS_UDIV:
       if (arm.op_count > 0 && arm.operands[arm.op_count - 1].type == ARM_OP_REG)
-        f.divisor = static_cast<std::int8_t>(CoreNumber(arm.operands[arm.op_count - 1].reg));
+        f.divisor = static_cast<std::int8_t>(CoreRegisterNumber(arm.operands[arm.op_count - 1].reg));
       break;
     case ARM_INS_LDM: case ARM_INS_LDMDB: case ARM_INS_STM: case ARM_INS_STMDB:
       if (arm.op_count > 0 && arm.operands[0].type == ARM_OP_REG) f.word_aligned_base = AlignedBase(arm.operands[0].reg);
@@ -86,7 +76,7 @@ void Classify(const cs_insn& insn, InstructionFacts& f) {
       if (insn.id == ARM_INS_STREX) f.word_aligned_base = MemoryBase(arm);
       f.exclusive = InstructionFacts::Exclusive::Store;
       if (arm.op_count > 0 && arm.operands[0].type == ARM_OP_REG)
-        f.exclusive_status = static_cast<std::uint8_t>(CoreNumber(arm.operands[0].reg));
+        f.exclusive_status = static_cast<std::uint8_t>(CoreRegisterNumber(arm.operands[0].reg));
       break;
     default: break;
   }

@@ -26,4 +26,12 @@ const cs_insn* ThumbDisassembler::Next(std::uint32_t pc, const std::uint8_t* cod
   return cs_disasm_iter(handle_, &code, &size, &at, insn_) ? insn_ : nullptr;
 }
 
+int CoreRegisterNumber(int reg) {
+  if (reg >= ARM_REG_R0 && reg <= ARM_REG_R12) return reg - ARM_REG_R0;
+  if (reg == ARM_REG_SP) return 13;
+  if (reg == ARM_REG_LR) return 14;
+  if (reg == ARM_REG_PC) return 15;
+  return -1;
+}
+
 }  // namespace sim

@@ -29,4 +29,8 @@ class ThumbDisassembler {
   cs_insn* insn_ = nullptr;
 };
 
+// Capstone's id of a core register as its number (r0 to r12, sp 13, lr 14,
+// pc 15); -1 for any other register.
+int CoreRegisterNumber(int capstone_reg);
+
 }  // namespace sim
