@@ -1042,7 +1042,10 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
     std::int32_t probe = -1;
     for (std::size_t k = 0; k < n; ++k) {
       if (it_body[k] > 0) {
-        if (k + it_body[k] + 1 >= n) ok = false;
+        const std::uint32_t pc = items[k].pc;
+        if (k + it_body[k] + 1 >= n || pc == landmarks_.main || pc == landmarks_.until || pc == landmarks_.clock_set ||
+            pc == landmarks_.clock_source_set)
+          ok = false;
         if (probe < 0 || IsHooked(items[k].pc)) probe = static_cast<std::int32_t>(k);
         probe_of[k] = probe;
         probed = true;

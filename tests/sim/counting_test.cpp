@@ -145,4 +145,17 @@ TEST(Counting, UntilASymbolInTheMiddleOfABlock) {
   ExpectSame(blocks, RunImage(kCounting, options, true), "until");
 }
 
+// A symbol on an IT instruction, looked for only after a reset: by then the
+// loop's blocks run counted, and the IT keeps a hook of its own.
+TEST(Counting, UntilAnItInstructionInABlockRunBefore) {
+  const sim::ElfImage image = sim::ElfImage::Load(kCounting);
+  sim::Options options;
+  options.until = "counting_it";
+  options.reset_after = 300;
+  const Figures blocks = RunImage(kCounting, options, false);
+  EXPECT_EQ(blocks.outcome, sim::Outcome::UntilReached);
+  EXPECT_EQ(blocks.pc, *image.symbol_table().Address("counting_it") & ~1u);
+  ExpectSame(blocks, RunImage(kCounting, options, true), "until an IT");
+}
+
 }  // namespace
