@@ -1034,7 +1034,8 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
   // their flags: the first of each stretch the flags do not change in gets
   // a hook that reads them for the whole stretch. Only when every body ends
   // before the block's last instruction, so that each IT block is over by
-  // the time the next block starts; a landmark keeps its own hook.
+  // the time the next block starts; an IT in ROM or at a landmark keeps the
+  // per-instruction path.
   std::vector<std::int32_t> probe_of(n, -1);
   bool probed = false;
   {
@@ -1043,8 +1044,8 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
     for (std::size_t k = 0; k < n; ++k) {
       if (it_body[k] > 0) {
         const std::uint32_t pc = items[k].pc;
-        if (k + it_body[k] + 1 >= n || pc == landmarks_.main || pc == landmarks_.until || pc == landmarks_.clock_set ||
-            pc == landmarks_.clock_source_set)
+        if (k + it_body[k] + 1 >= n || kRom.Contains(pc) || pc == landmarks_.main || pc == landmarks_.until ||
+            pc == landmarks_.clock_set || pc == landmarks_.clock_source_set)
           ok = false;
         if (probe < 0 || IsHooked(items[k].pc)) probe = static_cast<std::int32_t>(k);
         probe_of[k] = probe;
