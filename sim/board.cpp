@@ -1530,16 +1530,11 @@ bool Board::ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>&
   std::copy(bytes.begin(), bytes.end(), at);
   engine_->Write(address, bytes.data(), bytes.size());
   engine_->ForgetCode(address, address + size);
-  if (!flash_timings_.empty()) {
-    const auto first = flash_timings_.begin() + (address - kFlash.base) / 2;
-    std::fill(first, first + (size + 1 + (address & 1u)) / 2, kUndecoded);
-  }
-  if (!flash_facts_.empty()) {
-    // From the halfword before: a 32-bit instruction there has its second half here.
-    const std::uint32_t first = (address - kFlash.base) / 2, from = first > 0 ? first - 1 : 0;
-    const std::uint32_t end = std::min<std::uint32_t>(first + (size + 1 + (address & 1u)) / 2, kFlash.size / 2);
-    std::fill(flash_facts_.begin() + from, flash_facts_.begin() + end, InstructionFacts{});
-  }
+  // The decode caches, from the halfword before: a 32-bit instruction there has its second half here.
+  const std::uint32_t first = (address - kFlash.base) / 2, from = first > 0 ? first - 1 : 0;
+  const std::uint32_t end = std::min<std::uint32_t>(first + (size + 1 + (address & 1u)) / 2, kFlash.size / 2);
+  if (!flash_timings_.empty()) std::fill(flash_timings_.begin() + from, flash_timings_.begin() + end, kUndecoded);
+  if (!flash_facts_.empty()) std::fill(flash_facts_.begin() + from, flash_facts_.begin() + end, InstructionFacts{});
   blocks_.Forget(address, address + size);
   if (code_changed && !image_replaced_) {
     // What the image's symbols say (main, abort, the stack top) holds no more.

@@ -158,4 +158,39 @@ TEST(Counting, UntilAnItInstructionInABlockRunBefore) {
   ExpectSame(blocks, RunImage(kCounting, options, true), "until an IT");
 }
 
+// A debugger's flash write of a 32-bit instruction's second halfword alone:
+// the instruction is timed afresh, as on a board that never ran the old one.
+TEST(Counting, FlashWriteInsideAnInstructionTimesItAfresh) {
+  const std::string path = std::string(FW_FIXTURES) + "/flash_rewrite.elf";
+  const sim::ElfImage image = sim::ElfImage::Load(path);
+  const std::uint32_t ldm = *image.symbol_table().Address("rewrite_ldm") & ~1u;
+  sim::Options options;
+  options.until = "FixtureMain";
+  const auto cycles_of_call = [&](sim::Board& board) {
+    // The loop itself, its base register (r0, as the build has it) at words below the stack.
+    sim::FunctionCall call;
+    call.address = ldm;
+    call.sp = board.Registers().sp & ~7u;
+    call.args[0] = call.sp - 64;
+    call.max_instructions = 600;
+    const std::uint64_t before = board.cycles();
+    board.Call(call);
+    return board.cycles() - before;
+  };
+  const auto patch = [&](sim::Board& board) {
+    std::vector<std::uint8_t> half = board.ReadMemory(ldm + 2, 2);
+    half[0] = static_cast<std::uint8_t>(half[0] | 0xF8u);  // r3 to r7 join the list
+    ASSERT_TRUE(board.ProgramFlash(ldm + 2, half));
+  };
+  sim::Board ran_old(image, options), fresh(image, options);
+  ASSERT_EQ(ran_old.Run().outcome, sim::Outcome::UntilReached);
+  ASSERT_EQ(fresh.Run().outcome, sim::Outcome::UntilReached);
+  const std::uint64_t old_cycles = cycles_of_call(ran_old);
+  patch(ran_old);
+  patch(fresh);
+  const std::uint64_t new_cycles = cycles_of_call(fresh);
+  EXPECT_GT(new_cycles, old_cycles);
+  EXPECT_EQ(cycles_of_call(ran_old), new_cycles);
+}
+
 }  // namespace
