@@ -32,13 +32,16 @@ constexpr std::int32_t kDefaultDays = 1 << 28;  // about 1.4 * 10^8 instructions
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// January 1900 with tm_mday `days`: mktime walks it one month a pass.
+fwtime::tm Record(std::int32_t days) { return fwtime::tm{0, 0, 0, days, 0, 0, 0, 0, 0}; }
+
 // The record in SRAM below the stack the call gets, as the ABI lays out a tm.
 struct CallSetup {
   std::uint32_t record = 0, sp = 0, function = 0;
 };
 
 CallSetup Place(sim::Board& board, std::int32_t days) {
-  fwtime::tm t{0, 0, 0, days, 0, 0, 0, 0, 0};
+  const fwtime::tm t = Record(days);
   CallSetup s;
   s.sp = (sim::kSram.base + sim::kSram.size - 256) & ~7u;
   s.record = s.sp + 64;
@@ -67,7 +70,7 @@ double BareRun(const sim::Board& board, const sim::ElfImage& image, const CallSe
     Check(uc_mem_write(uc, seg.paddr, seg.bytes.data(), seg.bytes.size()), "load");
   const std::vector<std::uint8_t> sram = board.ReadMemory(sim::kSram.base, sim::kSram.size);
   Check(uc_mem_write(uc, sim::kSram.base, sram.data(), sram.size()), "SRAM");
-  fwtime::tm t{0, 0, 0, days, 0, 0, 0, 0, 0};
+  const fwtime::tm t = Record(days);
   Check(uc_mem_write(uc, s.record, &t, sizeof t), "record");
   const std::uint32_t lr = sim::rom_layout::kReturnSentinel | 1u;
   std::uint32_t sp = s.sp, arg = s.record;

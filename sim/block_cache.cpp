@@ -136,8 +136,8 @@ AccessDecoder::Facts AccessDecoder::Decode(std::uint32_t pc, const std::uint8_t*
 void BlockCache::Fill(Slot& slot, const BlockInfo& info) {
   slot.begin = info.begin;
   slot.size = info.size;
-  slot.info = &info;
-  slot.hot = HotBlock{info.n,
+  slot.hot = HotBlock{&info,
+                      info.n,
                       info.first_pc,
                       info.last_pc,
                       static_cast<std::uint32_t>(info.plain_cycles),
@@ -160,12 +160,12 @@ const BlockInfo& BlockCache::Add(BlockInfo info) {
 
 void BlockCache::Refresh(const BlockInfo& info) {
   Slot& slot = front_[(info.begin >> 1) & (kFrontSlots - 1)];
-  if (slot.info == &info) Fill(slot, info);
+  if (slot.hot.info == &info) Fill(slot, info);
 }
 
 void BlockCache::Forget(std::uint32_t begin, std::uint32_t end) {
   for (Slot& slot : front_)
-    if (slot.info != nullptr && slot.begin < end && begin < slot.begin + slot.size) slot = Slot{};
+    if (slot.hot.info != nullptr && slot.begin < end && begin < slot.begin + slot.size) slot = Slot{};
   std::erase_if(blocks_, [&](const auto& entry) {
     const BlockInfo& b = *entry.second;
     return b.begin < end && begin < b.begin + b.size;

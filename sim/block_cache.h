@@ -54,13 +54,12 @@ struct BlockInstruction {
 };
 
 struct BlockInfo {
-  // What Board::FastBlockStart reads, together at the front.
   std::uint32_t begin = 0, size = 0;
   std::uint32_t n = 0;                      // insns.size()
   std::uint32_t first_pc = 0, last_pc = 0;  // of its first and last instruction
   InsnTiming last_timing;                   // of its last, once timed
   // Timed, every instruction plain and nothing to check where it starts:
-  // the board's lean path counts it.
+  // the board's lean path (Board::FastBlockStart) counts it.
   bool fast = false;
   bool masked_it = false;           // an IT block's body runs plain (BlockInstruction::it_body)
   std::uint64_t plain_cycles = 0;   // their cycles from the table, no refill
@@ -75,7 +74,6 @@ struct BlockInfo {
   // Base registers of accesses that must be word-aligned, set before the
   // block: checked where it starts instead of hooked.
   std::vector<std::int8_t> aligned_at_start;
-  bool moves_sp = false;            // a plain instruction moves sp
 
   std::uint32_t count() const { return n; }
   bool Contains(std::uint32_t pc) const { return pc >= begin && pc - begin < size; }
@@ -108,6 +106,7 @@ class AccessDecoder {
 // A copy of what Board::FastBlockStart reads of a block, kept in the
 // cache's front slot beside its key, so that the lean path touches one line.
 struct HotBlock {
+  const BlockInfo* info = nullptr;  // the block itself
   std::uint32_t n = 0;
   std::uint32_t first_pc = 0, last_pc = 0;
   std::uint32_t plain_cycles = 0;
@@ -122,17 +121,17 @@ class BlockCache {
  public:
   const BlockInfo* Find(std::uint32_t begin, std::uint32_t size) {
     Slot& slot = front_[(begin >> 1) & (kFrontSlots - 1)];
-    if (slot.begin == begin && slot.size == size && slot.info != nullptr) return slot.info;
+    if (slot.begin == begin && slot.size == size && slot.hot.info != nullptr) return slot.hot.info;
     auto it = blocks_.find(Key(begin, size));
     if (it == blocks_.end()) return nullptr;
     Fill(slot, *it->second);
-    return slot.info;
+    return slot.hot.info;
   }
   // The front slot alone, for the lean path: the hot blocks in a few
   // instructions; nullptr when the block is not there.
   const HotBlock* FindHot(std::uint32_t begin, std::uint32_t size) const {
     const Slot& slot = front_[(begin >> 1) & (kFrontSlots - 1)];
-    return slot.begin == begin && slot.size == size && slot.info != nullptr ? &slot.hot : nullptr;
+    return slot.begin == begin && slot.size == size && slot.hot.info != nullptr ? &slot.hot : nullptr;
   }
   BlockInfo* FindMutable(std::uint32_t begin, std::uint32_t size) {
     auto it = blocks_.find(Key(begin, size));
@@ -150,7 +149,6 @@ class BlockCache {
   static constexpr std::size_t kFrontSlots = 4096;  // a direct-mapped front for the hot blocks
   struct alignas(64) Slot {  // one cache line
     std::uint32_t begin = 0, size = 0;
-    const BlockInfo* info = nullptr;
     HotBlock hot;
   };
   static void Fill(Slot& slot, const BlockInfo& info);

@@ -811,7 +811,7 @@ inline bool Board::FastBlockEnter(std::uint32_t begin, std::uint32_t size) {
       begin == main_return_watch_)
     return fast_ = false;
   hot_ = b;
-  block_ = blocks_.Find(begin, size);
+  block_ = b->info;
   cursor_ = 0;
   if (b->masked_it) skipped_.assign(b->n, 0);
   return true;
@@ -1107,7 +1107,6 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
       ++b.plain;
       b.sp_lowest = std::min(b.sp_lowest, sp);
       sp += insn.sp_delta;
-      b.moves_sp |= insn.sp_delta != 0;
     }
     b.insns.push_back(insn);
   }
