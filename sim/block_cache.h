@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "sim/cycle_table.h"
-#include "sim/thumb_disassembler.h"
+#include "sim/decoder.h"
 
 namespace sim {
 
 // What the board needs of one instruction of a block.
-struct BlockInstruction {
+// Its data access (DataAccess) finds the instruction that made one.
+struct BlockInstruction : DataAccess {
   std::uint32_t pc = 0;
   std::uint8_t size = 2;
   bool hooked = false;
@@ -40,17 +41,6 @@ struct BlockInstruction {
   // them can change the flags).
   bool probe = false;
   std::uint8_t it_probe = 0;
-  // Its data access, to find the instruction that made one.
-  enum class Access : std::uint8_t { None, Load, Store } access = Access::None;
-  std::int8_t base = -1, index = -1;  // core register numbers; -1 none
-  std::uint8_t shift = 0;             // index shifted left by this
-  bool subtract = false;              // the index is subtracted
-  bool post_indexed = false;          // the access is at the base; the offset comes after
-  bool multiple = false;              // a register list
-  bool descending = false;            // a list below the base (push, stmdb, vpush)
-  std::int32_t offset = 0;
-  std::uint16_t bytes = 0;            // the span it transfers
-  std::uint16_t writes = 0;           // core registers it writes, bit n for rn
 };
 
 struct BlockInfo {
@@ -79,28 +69,6 @@ struct BlockInfo {
   bool Contains(std::uint32_t pc) const { return pc >= begin && pc - begin < size; }
   // The index of the instruction at pc; count() when none starts there.
   std::uint32_t IndexOf(std::uint32_t pc) const;
-};
-
-// The facts of one instruction that Capstone gives: its data access, how it
-// moves sp, the registers it writes. One handle per user (not thread-safe).
-class AccessDecoder {
- public:
-  struct Facts {
-    bool known = false;       // Capstone decoded it
-    bool exception = false;   // svc, bkpt, udf: the core raises an exception
-    bool sp_dynamic = false;  // writes sp in a way its encoding does not fix
-    bool writes_flags = false;  // cmp, cmn, tst, teq, or a 32-bit instruction that sets flags
-    // Outside an IT block: writes_flags, or a 16-bit instruction that sets
-    // them, or one Capstone takes for conditional (it may carry the state of
-    // an IT block it decoded before, so such an answer is not trusted).
-    bool may_write_flags = false;
-    std::int32_t sp_delta = 0;
-    BlockInstruction access;  // access fields and writes only
-  };
-  Facts Decode(std::uint32_t pc, const std::uint8_t* bytes, std::size_t size) const;
-
- private:
-  ThumbDisassembler disassembler_;
 };
 
 // A copy of what Board::FastBlockStart reads of a block, kept in the

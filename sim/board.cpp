@@ -571,7 +571,7 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   const InstructionFacts facts = FactsAt(pc);
   if (!CoreChecks(pc, facts)) return;
 
-  ChargeCycles(pc, size);
+  ChargeCycles(pc);
   last_pc_ = pc;
   ++count_;
   last_counted_pc_ = pc;
@@ -965,19 +965,15 @@ bool Board::WantExactMode() const {
 }
 
 const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
-  std::vector<std::uint8_t> bytes(size + 4, 0);
+  std::vector<std::uint8_t> bytes(size, 0);
   if (!engine_->TryRead(begin, bytes.data(), size)) throw ModelStop("the engine ran code at " + Hex(begin) + " it cannot read");
-  const auto half = [&](std::uint32_t at) {
-    if (at + 2 <= size) return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-    return FetchHalf(begin + at);
-  };
   // What needs a hook of its own: the instructions the per-instruction path
   // must see, the one after an instruction whose effect the next one checks,
   // an IT instruction, and its block unless the flags at the IT decide it.
   struct Item {
     std::uint32_t pc, size;
     std::uint8_t it_state;
-    AccessDecoder::Facts f;
+    AccessFacts f;
     bool own;  // a hook of its own, IT blocks apart
     std::optional<unsigned> it;
     std::optional<unsigned> aligned;  // the base of an access that must be word-aligned
@@ -986,12 +982,10 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
   bool next_too = false;
   for (std::uint32_t at = 0; at < size;) {
     const std::uint32_t pc = begin + at;
-    const std::uint16_t hw1 = half(at), hw2 = half(at + 2);
-    std::uint8_t code[4] = {static_cast<std::uint8_t>(hw1), static_cast<std::uint8_t>(hw1 >> 8),
-                            static_cast<std::uint8_t>(hw2), static_cast<std::uint8_t>(hw2 >> 8)};
-    const InstructionFacts c = FactsAt(pc);
+    const DecodedInstruction& d = insns_.At(pc);
+    const InstructionFacts c = d.facts;
     const std::uint32_t isize = c.size;
-    const AccessDecoder::Facts f = access_decoder_.Decode(pc, code, isize);
+    const AccessFacts f = d.effects;
     const bool special = c.writes_special;
     const bool own = next_too || !f.known || !c.known || f.exception || f.sp_dynamic || c.coprocessor >= 0 ||
                      c.exclusive != InstructionFacts::Exclusive::None || c.hint != Hint::None || special ||
@@ -1092,7 +1086,8 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
   std::int32_t sp = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const Item& item = items[k];
-    BlockInstruction insn = item.f.access;
+    BlockInstruction insn;
+    static_cast<DataAccess&>(insn) = item.f.access;
     insn.pc = item.pc;
     insn.size = static_cast<std::uint8_t>(item.size);
     const bool masked = probed && it_body[k] > 0;
@@ -1127,7 +1122,7 @@ void Board::TimeBlock(std::uint32_t begin, std::uint32_t size) {
   b->max_cycles = kPipelineRefill;
   b->plain_cycles = 0;
   for (BlockInstruction& insn : b->insns) {
-    insn.timing = TimingAt(insn.pc, insn.size);
+    insn.timing = insns_.At(insn.pc).timing;
     b->max_cycles += insn.timing.cycles + kPipelineRefill;
     if (!insn.hooked) b->plain_cycles += insn.timing.cycles;
   }
@@ -1473,37 +1468,6 @@ void Board::BitBandWrite(std::uint32_t alias, std::uint32_t value) {
 
 // ---- Memory ---------------------------------------------------------------------------
 
-std::uint16_t Board::FetchHalf(std::uint32_t address) const {
-  if (kFlash.Holds(address, 2)) {
-    const std::uint32_t at = address - kFlash.base;
-    return static_cast<std::uint16_t>(flash_[at] | (flash_[at + 1] << 8));
-  }
-  std::uint16_t half = 0;
-  if (!engine_->TryRead(address, &half, 2)) return 0;
-  return half;
-}
-
-const InstructionFacts& Board::DecodeFactsAt(std::uint32_t address) {
-  if (kFlash.Holds(address, 2)) {
-    if (flash_facts_.empty()) flash_facts_.resize(kFlash.size / 2);
-    InstructionFacts& slot = flash_facts_[(address - kFlash.base) / 2];
-    if (slot.size == 0) {
-      const std::uint32_t at = address - kFlash.base;
-      slot = facts_decoder_.Decode(address, flash_.data() + at, std::min<std::size_t>(4, flash_.size() - at));
-    }
-    return slot;
-  }
-  const std::uint16_t hw1 = FetchHalf(address), hw2 = FetchHalf(address + 2);
-  const std::uint32_t bits = hw1 | (std::uint32_t{hw2} << 16);
-  OtherFacts& entry = other_facts_[(address >> 1) % other_facts_.size()];
-  if (entry.address != address || entry.bits != bits) {
-    const std::uint8_t code[4] = {static_cast<std::uint8_t>(hw1), static_cast<std::uint8_t>(hw1 >> 8),
-                                  static_cast<std::uint8_t>(hw2), static_cast<std::uint8_t>(hw2 >> 8)};
-    entry = OtherFacts{address, bits, facts_decoder_.Decode(address, code, sizeof code)};
-  }
-  return entry.facts;
-}
-
 std::uint32_t Board::FlashWord(std::uint32_t address) const {
   std::uint32_t word = 0;
   std::copy_n(flash_.begin() + (address - kFlash.base), 4, reinterpret_cast<std::uint8_t*>(&word));
@@ -1529,11 +1493,7 @@ bool Board::ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>&
   std::copy(bytes.begin(), bytes.end(), at);
   engine_->Write(address, bytes.data(), bytes.size());
   engine_->ForgetCode(address, address + size);
-  // The decode caches, from the halfword before: a 32-bit instruction there has its second half here.
-  const std::uint32_t first = (address - kFlash.base) / 2, from = first > 0 ? first - 1 : 0;
-  const std::uint32_t end = std::min<std::uint32_t>(first + (size + 1 + (address & 1u)) / 2, kFlash.size / 2);
-  if (!flash_timings_.empty()) std::fill(flash_timings_.begin() + from, flash_timings_.begin() + end, kUndecoded);
-  if (!flash_facts_.empty()) std::fill(flash_facts_.begin() + from, flash_facts_.begin() + end, InstructionFacts{});
+  insns_.ForgetFlash(address, address + size);
   blocks_.Forget(address, address + size);
   if (code_changed && !image_replaced_) {
     // What the image's symbols say (main, abort, the stack top) holds no more.
@@ -1578,28 +1538,11 @@ void Board::Apply(const WriteEffect& effect) {
 
 // ---- Time ------------------------------------------------------------------------------
 
-const InsnTiming& Board::TimingAt(std::uint32_t pc, std::uint32_t size) {
-  std::uint8_t bytes[4] = {};
-  const std::uint16_t hw1 = FetchHalf(pc), hw2 = size == 4 ? FetchHalf(pc + 2) : 0;
-  bytes[0] = static_cast<std::uint8_t>(hw1);
-  bytes[1] = static_cast<std::uint8_t>(hw1 >> 8);
-  bytes[2] = static_cast<std::uint8_t>(hw2);
-  bytes[3] = static_cast<std::uint8_t>(hw2 >> 8);
-  const bool in_flash = kFlash.Holds(pc, size);
-  if (in_flash && flash_timings_.empty()) flash_timings_.resize(kFlash.size / 2, kUndecoded);
-  InsnTiming& slot = in_flash ? flash_timings_[(pc - kFlash.base) / 2] : scratch_timing_;
-  if (in_flash && slot.size == size) return slot;  // decoded before (a fresh slot has size 0)
-  // What Capstone does not know costs one cycle, like most instructions.
-  slot = decoder_.Decode(bytes, size, pc).value_or(InsnTiming{});
-  slot.size = static_cast<std::uint8_t>(size);
-  return slot;
-}
-
 // Each instruction costs its cycles from the table; the one before adds the
 // pipeline refill when it branched, and instructions of an IT block whose
 // condition failed (the engine does not report them) a cycle each.
-void Board::ChargeCycles(std::uint32_t pc, std::uint32_t size) {
-  const InsnTiming& t = TimingAt(pc, size);
+void Board::ChargeCycles(std::uint32_t pc) {
+  const InsnTiming& t = insns_.At(pc).timing;
   const std::uint64_t cycles = CyclesBefore(pc) + t.cycles;
   if (t.is_it) {
     it_count_ = t.it_count;

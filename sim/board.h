@@ -31,6 +31,7 @@
 #include "sim/bus.h"
 #include "sim/core/core.h"
 #include "sim/cycle_table.h"
+#include "sim/decoder.h"
 #include "sim/devices/gpio.h"
 #include "sim/devices/system_space.h"
 #include "sim/devices/sysctl.h"
@@ -370,8 +371,7 @@ class Board : private Clock {
   void Apply(const WriteEffect& effect);
 
   // Time.
-  void ChargeCycles(std::uint32_t pc, std::uint32_t size);
-  const InsnTiming& TimingAt(std::uint32_t pc, std::uint32_t size);
+  void ChargeCycles(std::uint32_t pc);
   void AddCoreCycles(std::uint64_t n);
   void Pass(Time t);        // the core waits until `t`
   void ServiceDue();        // handles every event whose time has come
@@ -404,15 +404,7 @@ class Board : private Clock {
   // Injections and the reset still to come.
   bool EventsPending() const;
   void Happened(std::string what);
-  std::uint16_t FetchHalf(std::uint32_t address) const;
-  // The classes of the instruction at `address` (even), decoded once per
-  // address: valid until the next call.
-  const InstructionFacts& FactsAt(std::uint32_t address) {
-    const std::uint32_t i = (address - kFlash.base) / 2;
-    if (i < flash_facts_.size() && flash_facts_[i].size != 0) return flash_facts_[i];
-    return DecodeFactsAt(address);
-  }
-  const InstructionFacts& DecodeFactsAt(std::uint32_t address);
+  const InstructionFacts& FactsAt(std::uint32_t address) { return insns_.At(address).facts; }
   std::uint32_t FlashWord(std::uint32_t address) const;
   Result Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
   void Trace(const std::string& line) const;
@@ -460,21 +452,7 @@ class Board : private Clock {
   core::Core core_;
   SystemSpace scs_space_, dwt_space_;
   Scheduler schedule_;
-  ThumbDecoder decoder_;
-  // A flash slot not decoded yet: no instruction has size 0.
-  static constexpr InsnTiming kUndecoded{InsnClass::Single, 0};
-  std::vector<InsnTiming> flash_timings_;  // by halfword of flash; kUndecoded until decoded
-  InsnTiming scratch_timing_;
-  InstructionDecoder facts_decoder_;
-  std::vector<InstructionFacts> flash_facts_;  // by halfword of flash; size 0 until decoded
-  // Code outside flash, which can change: an entry holds for the bits
-  // (both halfwords at its address) it was decoded from.
-  struct OtherFacts {
-    std::uint32_t address = 1;  // odd: empty
-    std::uint32_t bits = 0;
-    InstructionFacts facts;
-  };
-  std::array<OtherFacts, 256> other_facts_{};
+  InstructionCache insns_{flash_, *engine_};
   std::array<std::uint32_t, 4> it_addresses_{};
   unsigned it_count_ = 0;              // addresses of the IT block's instructions, in it_addresses_
   Time waited_ = 0;                    // time the core waited without running instructions
@@ -494,7 +472,6 @@ class Board : private Clock {
   std::uint64_t last_counted_at_ = 0;
 
   BlockCache blocks_;
-  AccessDecoder access_decoder_;
   std::unordered_set<std::uint32_t> hooked_;  // instructions with a hook of their own (and all of ROM)
   std::vector<uc::Hook> instruction_hooks_;
   std::optional<uc::Hook> every_instruction_;  // while the board runs in exact mode or an exact run

@@ -128,10 +128,4 @@ InsnTiming TimingOf(const cs_insn& insn) {
   return t;
 }
 
-std::optional<InsnTiming> ThumbDecoder::Decode(const std::uint8_t* code, std::size_t size, std::uint32_t address) const {
-  const cs_insn* insn = disassembler_.Next(address, code, size);
-  if (insn == nullptr) return std::nullopt;
-  return TimingOf(*insn);
-}
-
 }  // namespace sim

@@ -27,10 +27,6 @@
 #include <capstone/capstone.h>
 
 #include <cstdint>
-#include <optional>
-#include <vector>
-
-#include "sim/thumb_disassembler.h"
 
 namespace sim {
 
@@ -95,16 +91,5 @@ struct InsnTiming {
 // The timing of one decoded instruction; `insn` must carry detail
 // (CS_OPT_DETAIL on).
 InsnTiming TimingOf(const cs_insn& insn);
-
-// The cycle classes of instructions, from Capstone.
-class ThumbDecoder {
- public:
-  // The timing of the instruction at the start of `code`; nullopt when
-  // the bytes are no instruction.
-  std::optional<InsnTiming> Decode(const std::uint8_t* code, std::size_t size, std::uint32_t address) const;
-
- private:
-  ThumbDisassembler disassembler_;
-};
 
 }  // namespace sim

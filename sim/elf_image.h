@@ -86,4 +86,22 @@ class ElfImage {
   SymbolTable symbols_;
 };
 
+// The image's layout from the symbols its linker script defines; a field is
+// empty when the image does not define the symbol.
+struct ImageLayout {
+  std::optional<std::uint32_t> stack_top;   // __STACK_TOP
+  std::optional<std::uint32_t> data_start;  // __data_start
+  std::optional<std::uint32_t> data_end;    // __data_end
+
+  static ImageLayout From(const SymbolTable& symbols) {
+    return ImageLayout{symbols.Address("__STACK_TOP"), symbols.Address("__data_start"),
+                       symbols.Address("__data_end")};
+  }
+  // Bytes of static data, when the image says where it lies.
+  std::optional<std::uint32_t> data_size() const {
+    if (!data_start || !data_end || *data_end < *data_start) return std::nullopt;
+    return *data_end - *data_start;
+  }
+};
+
 }  // namespace sim

@@ -3,6 +3,7 @@
 #include <capstone/capstone.h>
 
 #include "sim/it_state.h"
+#include "sim/thumb_disassembler.h"
 
 namespace sim {
 namespace {
@@ -24,6 +25,8 @@ std::int8_t MemoryBase(const cs_arm& arm) {
     if (arm.operands[i].type == ARM_OP_MEM) return AlignedBase(static_cast<int>(arm.operands[i].mem.base));
   return -1;
 }
+
+}  // namespace
 
 void Classify(const cs_insn& insn, InstructionFacts& f) {
   const cs_arm& arm = insn.detail->arm;
@@ -91,32 +94,10 @@ void Classify(const cs_insn& insn, InstructionFacts& f) {
   }
 }
 
-}  // namespace
-
-InstructionFacts InstructionDecoder::Decode(std::uint32_t pc, const std::uint8_t* code, std::size_t size) const {
-  InstructionFacts f;
-  const cs_insn* insn = size >= 2 ? disassembler_.Next(pc, code, size < 4 ? size : 4) : nullptr;
-  if (insn != nullptr &&
-      // Capstone's M-class mode still decodes Advanced SIMD and ARMv8's FP
-      // additions (vrint, vsel...), which the core does not have.
-      !InGroup(*insn, ARM_GRP_NEON) && !InGroup(*insn, ARM_GRP_FPARMV8)) {
-    f.known = true;
-    f.size = static_cast<std::uint8_t>(insn->size);
-    Classify(*insn, f);
-  } else if (size >= 2) {
-    // No instruction: its length is still the one its first halfword gives
-    // every Thumb encoding (32-bit when bits 15:11 are 0b11101, 0b11110 or
-    // 0b11111), as the core fetches it.
-    f.size = ((code[1] >> 3) & 0x1Fu) >= 0x1Du ? 4 : 2;
-  }
-  // Capstone keeps an IT block's conditions in the handle for the
-  // instructions it decodes next, whichever they are: run them out on nops
-  // so that every instruction decodes on its own.
-  if (f.it_length > 0) {
-    static constexpr std::uint8_t kNop[] = {0x00, 0xBF};
-    for (unsigned i = 0; i < f.it_length; ++i) disassembler_.Next(0, kNop, sizeof kNop);
-  }
-  return f;
+bool IsCoreInstruction(const cs_insn& insn) {
+  // Capstone's M-class mode still decodes Advanced SIMD and ARMv8's FP
+  // additions (vrint, vsel...), which the core does not have.
+  return !InGroup(insn, ARM_GRP_NEON) && !InGroup(insn, ARM_GRP_FPARMV8);
 }
 
 }  // namespace sim

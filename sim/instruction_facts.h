@@ -1,13 +1,13 @@
 // The classes of a Thumb instruction that the board and the profiler need
 // and the emulator does not tell them (an IT block, a sleep hint, a call, an
 // FP instruction, an access that must be word-aligned...), as Capstone
-// decodes them.
+// decodes them (sim/decoder.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/thumb_disassembler.h"
+struct cs_insn;
 
 namespace sim {
 
@@ -41,17 +41,9 @@ struct InstructionFacts {
   bool operator==(const InstructionFacts&) const = default;
 };
 
-// Capstone opened for the core's Thumb-2 (M-profile) instructions, one
-// instruction at a time. One handle per user (not thread-safe).
-class InstructionDecoder {
- public:
-  // The instruction at the start of `code` (2 or 4 bytes of it, more are
-  // ignored), at address `pc`. Bytes that are no instruction give
-  // known = false and the size the first halfword gives them.
-  InstructionFacts Decode(std::uint32_t pc, const std::uint8_t* code, std::size_t size) const;
-
- private:
-  ThumbDisassembler disassembler_;
-};
+// The facts of a decoded instruction (`insn` decoded with detail).
+void Classify(const cs_insn& insn, InstructionFacts& f);
+// False for what Capstone decodes but the core does not have.
+bool IsCoreInstruction(const cs_insn& insn);
 
 }  // namespace sim

@@ -1,13 +1,10 @@
-// Where things are: the device's memory regions, and the image's own layout
-// (stack top, static data) as its symbols give it.
+// Where things are: the device's memory regions as the board maps them.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "platform/device_map.h"
 #include "sim/core/system_map.h"
-#include "sim/elf_image.h"
 
 namespace sim {
 
@@ -35,23 +32,5 @@ inline constexpr Region kDwt{"DWT", core::dwt::kBase, core::dwt::kSize};  // the
 constexpr bool ExecuteNever(std::uint32_t address) {
   return (address >= 0x40000000u && address < 0x60000000u) || address >= 0xA0000000u;
 }
-
-// The image's layout from the symbols its linker script defines; a field is
-// empty when the image does not define the symbol.
-struct ImageLayout {
-  std::optional<std::uint32_t> stack_top;   // __STACK_TOP
-  std::optional<std::uint32_t> data_start;  // __data_start
-  std::optional<std::uint32_t> data_end;    // __data_end
-
-  static ImageLayout From(const SymbolTable& symbols) {
-    return ImageLayout{symbols.Address("__STACK_TOP"), symbols.Address("__data_start"),
-                       symbols.Address("__data_end")};
-  }
-  // Bytes of static data, when the image says where it lies.
-  std::optional<std::uint32_t> data_size() const {
-    if (!data_start || !data_end || *data_end < *data_start) return std::nullopt;
-    return *data_end - *data_start;
-  }
-};
 
 }  // namespace sim

@@ -69,7 +69,7 @@ void Profiler::Step(const uc::Engine& engine, std::uint32_t pc, std::uint32_t si
   if (fresh) {
     site.function = FunctionAt(pc);
     std::uint8_t code[4] = {};
-    if (engine.TryRead(pc, code, size)) site.is_call = decoder_.Decode(pc, code, size).call;
+    if (engine.TryRead(pc, code, size)) site.is_call = decoder_.Decode(pc, code, size).facts.call;
   }
 
   // Returns first: every frame whose return address this is has finished.

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "sim/elf_image.h"
-#include "sim/instruction_facts.h"
+#include "sim/decoder.h"
 #include "sim/unicorn_engine.h"
 
 namespace sim {
@@ -75,7 +75,7 @@ class Profiler {
   std::uint64_t total_ = 0;
   std::uint32_t last_pc_ = 0, last_size_ = 0;
   bool last_was_call_ = false, started_ = false;
-  InstructionDecoder decoder_;  // for a site's first run: is it a call
+  Decoder decoder_;  // for a site's first run: is it a call
   uc::Hook hook_;
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/instruction_facts.h"
+#include "sim/decoder.h"
 
 namespace {
 
@@ -108,17 +108,17 @@ std::string Describe(const InstructionFacts& f) {
          std::to_string(f.exclusive_status);
 }
 
-InstructionFacts DecodeRow(const sim::InstructionDecoder& decoder, const Row& row) {
+InstructionFacts DecodeRow(const sim::Decoder& decoder, const Row& row) {
   std::vector<std::uint8_t> bytes;
   for (const std::uint16_t h : row.halfwords) {
     bytes.push_back(static_cast<std::uint8_t>(h));
     bytes.push_back(static_cast<std::uint8_t>(h >> 8));
   }
-  return decoder.Decode(0x1000, bytes.data(), bytes.size());
+  return decoder.Decode(0x1000, bytes.data(), bytes.size()).facts;
 }
 
 TEST(InstructionFacts, EachClassFromItsEncoding) {
-  const sim::InstructionDecoder decoder;
+  const sim::Decoder decoder;
   for (const Row& row : kRows) {
     const InstructionFacts f = DecodeRow(decoder, row);
     EXPECT_EQ(f, row.facts) << row.text << ": " << Describe(f) << ", expected " << Describe(row.facts);
@@ -126,7 +126,7 @@ TEST(InstructionFacts, EachClassFromItsEncoding) {
 }
 
 TEST(InstructionFacts, AnInstructionDecodesAsAloneRightAfterAnIt) {
-  const sim::InstructionDecoder decoder;
+  const sim::Decoder decoder;
   for (const Row& it : kRows) {
     if (it.facts.it_length == 0) continue;
     for (const Row& row : kRows) {

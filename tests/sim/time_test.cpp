@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sim/cycle_table.h"
+#include "sim/decoder.h"
 #include "sim/time.h"
 
 namespace sim {
@@ -112,10 +113,11 @@ TEST(CycleTable, CostsEachInstructionClass) {
       {{0x80, 0xee, 0x81, 0x0a}, "vdiv.f32 s0, s1, s2", 14, false},
       {{0x00, 0xee, 0x81, 0x0a}, "vmla.f32 s0, s1, s2", 3, false},
   };
-  ThumbDecoder decoder;
+  Decoder decoder;
   for (const auto& c : cases) {
-    const auto t = decoder.Decode(c.bytes.data(), c.bytes.size(), 0x1000);
-    ASSERT_TRUE(t) << c.text;
+    const DecodedInstruction d = decoder.Decode(0x1000, c.bytes.data(), c.bytes.size());
+    ASSERT_TRUE(d.facts.known) << c.text;
+    const InsnTiming* t = &d.timing;
     EXPECT_EQ(t->cycles, c.cycles) << c.text;
     EXPECT_EQ(t->can_branch, c.can_branch) << c.text;
     EXPECT_EQ(t->size, c.bytes.size()) << c.text;
@@ -124,18 +126,22 @@ TEST(CycleTable, CostsEachInstructionClass) {
 }
 
 TEST(CycleTable, KnowsHowManyInstructionsAnItBlockCovers) {
-  ThumbDecoder decoder;
+  Decoder decoder;
+  const auto timing = [&](const std::uint8_t* code) { return decoder.Decode(0, code, 2).timing; };
   const std::uint8_t ite_eq[] = {0x0c, 0xbf};    // ite eq
   const std::uint8_t itttt_ne[] = {0x1f, 0xbf};  // itttt ne
   const std::uint8_t it_eq[] = {0x08, 0xbf};     // it eq
-  EXPECT_EQ(decoder.Decode(ite_eq, 2, 0)->it_count, 2u);
-  EXPECT_EQ(decoder.Decode(itttt_ne, 2, 0)->it_count, 4u);
-  const auto it = decoder.Decode(it_eq, 2, 0);
-  EXPECT_TRUE(it->is_it);
-  EXPECT_EQ(it->it_count, 1u);
-  EXPECT_EQ(it->cycles, 1u);
+  EXPECT_EQ(timing(ite_eq).it_count, 2u);
+  EXPECT_EQ(timing(itttt_ne).it_count, 4u);
+  const InsnTiming it = timing(it_eq);
+  EXPECT_TRUE(it.is_it);
+  EXPECT_EQ(it.it_count, 1u);
+  EXPECT_EQ(it.cycles, 1u);
   const std::uint8_t undefined[] = {0xff, 0xff, 0xff, 0xff};
-  EXPECT_FALSE(decoder.Decode(undefined, 4, 0));
+  const DecodedInstruction none = decoder.Decode(0, undefined, 4);
+  EXPECT_FALSE(none.facts.known);
+  EXPECT_EQ(none.timing.cycles, 1u);
+  EXPECT_EQ(none.timing.size, 4u);
 }
 
 }  // namespace
