@@ -1,3 +1,4 @@
+#include "sim/hex.h"
 #include "sim/board.h"
 
 #include <algorithm>
@@ -20,28 +21,7 @@ static_assert(core::kIrqCount == dev::kInterruptCount, "the core model and the d
 constexpr std::uint32_t kCpuUndefined = 1, kCpuSvc = 2, kCpuPrefetchAbort = 3, kCpuDataAbort = 4;
 constexpr std::uint32_t kCpuBkpt = 7, kCpuExceptionExit = 8, kCpuNoCoprocessor = 17, kCpuInvalidState = 18;
 
-std::string Hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", v);
-  return text;
-}
-
 }  // namespace
-
-std::string Describe(Outcome o) {
-  switch (o) {
-    case Outcome::ParkedAfterMain: return "parked after main returned";
-    case Outcome::ParkedInHandler: return "parked in an exception handler";
-    case Outcome::ParkedElsewhere: return "parked in thread mode";
-    case Outcome::LockedUp: return "locked up";
-    case Outcome::Asleep: return "asleep with no wake-up source";
-    case Outcome::LimitReached: return "instruction limit reached";
-    case Outcome::UntilReached: return "stopped at the requested symbol";
-    case Outcome::ModelStopped: return "stopped: outside the board model";
-    case Outcome::KilledByDebugger: return "killed by the debugger";
-  }
-  return "?";
-}
 
 // ---- Construction and power-on ------------------------------------------------
 

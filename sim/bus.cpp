@@ -1,3 +1,4 @@
+#include "sim/hex.h"
 #include "sim/bus.h"
 
 #include <cstdio>
@@ -5,16 +6,6 @@
 #include "sim/model_stop.h"
 
 namespace sim {
-namespace {
-
-std::string Hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", v);
-  return text;
-}
-
-}  // namespace
-
 const BusBlock* Bus::Decode(std::uint32_t address) const {
   for (const BusBlock& b : blocks_)
     if (address >= b.base && address - b.base < b.size) return &b;

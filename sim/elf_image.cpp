@@ -1,3 +1,4 @@
+#include "sim/hex.h"
 #include "sim/elf_image.h"
 
 #include <cxxabi.h>
@@ -29,12 +30,6 @@ constexpr Region kLoadRegions[] = {kFlash, kSram};
 constexpr std::size_t kMaxDemangledName = 1024;
 
 [[noreturn]] void Fail(const std::string& name, const std::string& why) { throw BadImage(name + ": " + why); }
-
-std::string Hex(std::uint64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-  return text;
-}
 
 std::string Readable(const std::string& name) {
   if (name.size() > kMaxDemangledName) return name;
@@ -136,7 +131,7 @@ bool TableFits(std::uint64_t offset, std::uint64_t count, std::uint64_t entsize,
 std::string TablePlace(const char* what, std::uint64_t count, std::uint64_t entsize, std::uint64_t offset,
                        std::uint64_t file_size) {
   return std::to_string(count) + " " + what + " of " + std::to_string(entsize) + " bytes at offset " +
-         Hex(offset) + " run past the end of the file (" + std::to_string(file_size) + " bytes)";
+         Hex(offset, 0) + " run past the end of the file (" + std::to_string(file_size) + " bytes)";
 }
 
 // The ELF header: identification, class, byte order, type, machine, and the
@@ -204,7 +199,7 @@ std::string Regions() {
   std::string text;
   for (const Region& r : kLoadRegions) {
     if (!text.empty()) text += " or ";
-    text += std::string(r.name) + " (" + Hex(r.base) + "-" + Hex(std::uint64_t{r.base} + r.size - 1) + ")";
+    text += std::string(r.name) + " (" + Hex(r.base, 0) + "-" + Hex(std::uint64_t{r.base} + r.size - 1, 0) + ")";
   }
   return text;
 }
@@ -217,7 +212,7 @@ void CheckNoOverlap(std::vector<Extent> extents, const char* space, const std::s
     if (extents[i].begin < extents[furthest].end) {
       const auto [first, second] = std::minmax(extents[furthest].segment, extents[i].segment);
       Fail(name, "segments " + std::to_string(first) + " and " + std::to_string(second) + " overlap at " + space +
-                     " address " + Hex(extents[i].begin));
+                     " address " + Hex(extents[i].begin, 0));
     }
     if (extents[i].end > extents[furthest].end) furthest = i;
   }
@@ -265,7 +260,7 @@ ElfImage ElfImage::ParseOwned(std::vector<std::uint8_t>& bytes, const std::strin
     if (phdr.p_type != PT_LOAD) continue;
     const std::string seg = "segment " + std::to_string(i);
     if (!TableFits(phdr.p_offset, 1, phdr.p_filesz, file_size))
-      Fail(name, seg + ": its " + std::to_string(phdr.p_filesz) + " bytes at offset " + Hex(phdr.p_offset) +
+      Fail(name, seg + ": its " + std::to_string(phdr.p_filesz) + " bytes at offset " + Hex(phdr.p_offset, 0) +
                      " run past the end of the file (" + std::to_string(file_size) + " bytes)");
     if (phdr.p_filesz > phdr.p_memsz)
       Fail(name, seg + ": file size " + std::to_string(phdr.p_filesz) + " exceeds its memory size " +
@@ -273,12 +268,12 @@ ElfImage ElfImage::ParseOwned(std::vector<std::uint8_t>& bytes, const std::strin
     if (phdr.p_memsz == 0) continue;
     if (phdr.p_filesz > 0) {
       if (RegionOf(phdr.p_paddr, phdr.p_filesz) == nullptr)
-        Fail(name, seg + ": its " + std::to_string(phdr.p_filesz) + " bytes at physical address " + Hex(phdr.p_paddr) +
+        Fail(name, seg + ": its " + std::to_string(phdr.p_filesz) + " bytes at physical address " + Hex(phdr.p_paddr, 0) +
                        " do not lie in " + Regions());
       loaded.push_back({phdr.p_paddr, phdr.p_paddr + phdr.p_filesz, i});
     }
     if (RegionOf(phdr.p_vaddr, phdr.p_memsz) == nullptr)
-      Fail(name, seg + ": its " + std::to_string(phdr.p_memsz) + " bytes of memory at address " + Hex(phdr.p_vaddr) +
+      Fail(name, seg + ": its " + std::to_string(phdr.p_memsz) + " bytes of memory at address " + Hex(phdr.p_vaddr, 0) +
                      " do not lie in " + Regions());
     occupied.push_back({phdr.p_vaddr, phdr.p_vaddr + phdr.p_memsz, i});
     if (phdr.p_filesz > 0) {
@@ -302,7 +297,7 @@ ElfImage ElfImage::ParseOwned(std::vector<std::uint8_t>& bytes, const std::strin
     GElf_Shdr shdr;
     if (gelf_getshdr(scn, &shdr) == nullptr) Fail(name, sec + ": libelf: " + elf_errmsg(-1));
     if (shdr.sh_type != SHT_NOBITS && !TableFits(shdr.sh_offset, 1, shdr.sh_size, file_size))
-      Fail(name, sec + ": its " + std::to_string(shdr.sh_size) + " bytes at offset " + Hex(shdr.sh_offset) +
+      Fail(name, sec + ": its " + std::to_string(shdr.sh_size) + " bytes at offset " + Hex(shdr.sh_offset, 0) +
                      " run past the end of the file (" + std::to_string(file_size) + " bytes)");
   }
   while ((scn = elf_nextscn(file.elf, scn)) != nullptr) {

@@ -1,3 +1,4 @@
+#include "sim/hex.h"
 #include "sim/rom_model.h"
 
 #include <cstdio>
@@ -20,12 +21,6 @@ std::string TableName(std::uint32_t table) {
     case Table::SysCtl: return "system-control table (API entry 13)";
   }
   return "driver table of API entry " + std::to_string(table);
-}
-
-std::string Hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", v);
-  return text;
 }
 
 // Gating and presence registers of a peripheral identifier's class.

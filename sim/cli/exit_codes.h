@@ -1,56 +1,11 @@
-// fwsim's exit status for each way a run ends, with the text of its help.
+// The help text of fwsim's exit statuses (the table is sim/outcome.h).
 #pragma once
 
-#include <optional>
 #include <string>
 
-#include "sim/board.h"
-#include "tools/exit_status.h"
+#include "sim/outcome.h"
 
 namespace sim {
-
-// The statuses that no run outcome gives, as sysexits.h numbers them.
-inline constexpr int kExitBadImageOrUsage = sysexit::kUsage;  // 64, EX_USAGE
-inline constexpr int kExitOutputFailed = sysexit::kIoError;   // 74, EX_IOERR
-
-struct ExitStatus {
-  std::optional<Outcome> outcome;  // empty: no run outcome (bad image or usage, an output failed)
-  int code;
-  const char* meaning;
-};
-
-inline constexpr ExitStatus kExitStatuses[] = {
-    {Outcome::ParkedAfterMain, 0, "parked in abort's loop after main returned"},
-    {Outcome::ParkedInHandler, 1, "parked in an exception handler"},
-    {Outcome::LockedUp, 2, "locked up (a fault while HardFault or NMI was active)"},
-    {Outcome::LimitReached, 3, "instruction limit reached"},
-    {Outcome::UntilReached, 4, "stopped at the --until symbol"},
-    {Outcome::ModelStopped, 5, "stopped: the image used something the board does not model"},
-    {Outcome::ParkedElsewhere, 6, "parked in thread mode, not after main returned"},
-    {Outcome::KilledByDebugger, 7, "killed by the GDB client (--gdb)"},
-    {Outcome::Asleep, 8, "asleep with no wake-up source (wfi or wfe that nothing can end)"},
-    {std::nullopt, kExitBadImageOrUsage, "bad image or usage: one line on standard error names the file or the "
-                                         "option and the reason"},
-    {std::nullopt, kExitOutputFailed, "standard output or an output file (--vcd, the --uart0 terminal) could not "
-                                      "be written: the run ends there, one line on standard error says why"},
-};
-
-constexpr int ExitCodeOf(std::optional<Outcome> o) {
-  for (const ExitStatus& s : kExitStatuses)
-    if (s.outcome == o) return s.code;
-  return kExitBadImageOrUsage;
-}
-constexpr int ExitCode(Outcome o) { return ExitCodeOf(o); }
-
-inline constexpr int kExitParkedAfterMain = ExitCodeOf(Outcome::ParkedAfterMain);
-inline constexpr int kExitParkedInHandler = ExitCodeOf(Outcome::ParkedInHandler);
-inline constexpr int kExitLockedUp = ExitCodeOf(Outcome::LockedUp);
-inline constexpr int kExitLimitReached = ExitCodeOf(Outcome::LimitReached);
-inline constexpr int kExitUntilReached = ExitCodeOf(Outcome::UntilReached);
-inline constexpr int kExitModelStopped = ExitCodeOf(Outcome::ModelStopped);
-inline constexpr int kExitParkedElsewhere = ExitCodeOf(Outcome::ParkedElsewhere);
-inline constexpr int kExitKilledByDebugger = ExitCodeOf(Outcome::KilledByDebugger);
-inline constexpr int kExitAsleep = ExitCodeOf(Outcome::Asleep);
 
 // "Exit status:" and a line for each status, for the help text.
 std::string ExitStatusHelp();

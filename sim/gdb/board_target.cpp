@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/cli/exit_codes.h"
+#include "sim/outcome.h"
 #include "sim/gdb/target_description.h"
 #include "sim/memory_map.h"
 

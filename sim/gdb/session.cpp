@@ -1,3 +1,4 @@
+#include "sim/hex.h"
 #include "sim/gdb/session.h"
 
 #include <algorithm>
@@ -27,12 +28,6 @@ constexpr std::string_view kMonitorHelp =
     "monitor help     this list\n";
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-std::string Hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%x", v);
-  return text;
-}
 
 // "a,b" with two hex numbers, rest after `end` (or the whole string) in *rest.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ParsePair(std::string_view s, char sep,
@@ -149,7 +144,7 @@ std::optional<SessionEnd> Session::Handle(std::string_view p) {
     default: break;
   }
   if (StartsWith(p, "qSupported")) {
-    Reply("PacketSize=" + Hex(static_cast<std::uint32_t>(kPacketSize)) + ";" + std::string(kSupported));
+    Reply("PacketSize=" + Hex(static_cast<std::uint32_t>(kPacketSize), 0, false) + ";" + std::string(kSupported));
   } else if (StartsWith(p, "qXfer:")) {
     Reply(Transfer(p.substr(6)));
   } else if (p == "qAttached" || StartsWith(p, "qAttached:")) {
@@ -195,7 +190,7 @@ std::string Session::StopReply() const {
       const char* kind = last_stop_.watch.kind == WatchKind::Write  ? "watch"
                          : last_stop_.watch.kind == WatchKind::Read ? "rwatch"
                                                                     : "awatch";
-      return sig + std::string(kind) + ":" + Hex(last_stop_.watch.address) + ";" + thread;
+      return sig + std::string(kind) + ":" + Hex(last_stop_.watch.address, 0, false) + ";" + thread;
     }
     case K::Interrupted:
       std::snprintf(sig, sizeof sig, "T%02x", kSigInt);
@@ -405,7 +400,7 @@ std::string Session::Monitor(std::string_view hex) {
     last_stop_ = StopReason{};
     std::string pc = "?";
     if (const auto v = target_.ReadRegister(reg::kPc); v && v->size() == 4)
-      pc = "0x" + Hex(static_cast<std::uint32_t>((*v)[0] | (*v)[1] << 8 | (*v)[2] << 16 | (*v)[3] << 24));
+      pc = Hex(static_cast<std::uint32_t>((*v)[0] | (*v)[1] << 8 | (*v)[2] << 16 | (*v)[3] << 24), 0);
     Output("core and peripherals reset, SRAM kept; halted at the reset vector, pc " + pc + "\n");
   } else if (command == "report") {
     Output(target_.Report());

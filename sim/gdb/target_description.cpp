@@ -1,3 +1,4 @@
+#include "sim/hex.h"
 #include "sim/gdb/target_description.h"
 
 #include <cstdio>
@@ -16,12 +17,6 @@ const char* FeatureName(Feature f) {
     case Feature::MSystem: return "org.gnu.gdb.arm.m-system";
   }
   return "";
-}
-
-std::string Hex(std::uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", v);
-  return text;
 }
 
 }  // namespace
@@ -71,9 +66,9 @@ std::string MemoryMapXml(const std::vector<MemoryRegion>& regions) {
       "<memory-map>\n";
   for (const MemoryRegion& r : regions) {
     const char* type = r.kind == MemoryRegion::Kind::Flash ? "flash" : r.kind == MemoryRegion::Kind::Rom ? "rom" : "ram";
-    xml += std::string("<memory type=\"") + type + "\" start=\"" + Hex(r.start) + "\" length=\"" + Hex(r.length) + "\"";
+    xml += std::string("<memory type=\"") + type + "\" start=\"" + Hex(r.start, 0) + "\" length=\"" + Hex(r.length, 0) + "\"";
     if (r.kind == MemoryRegion::Kind::Flash) {
-      xml += "><property name=\"blocksize\">" + Hex(r.erase_block) + "</property></memory>\n";
+      xml += "><property name=\"blocksize\">" + Hex(r.erase_block, 0) + "</property></memory>\n";
     } else {
       xml += "/>\n";
     }

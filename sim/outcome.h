@@ -1,0 +1,81 @@
+// How a run of the board ends, and fwsim's exit status for each way, with
+// the text of its help: one table.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/exit_status.h"
+
+namespace sim {
+
+enum class Outcome {
+  ParkedAfterMain,   // in abort's loop after main returned
+  ParkedInHandler,   // in the loop of an exception handler
+  ParkedElsewhere,   // a branch to itself in thread mode, not after main
+  LockedUp,          // a fault while HardFault (or NMI) was active
+  Asleep,            // wfi or wfe with nothing that can ever wake the core
+  LimitReached,
+  UntilReached,
+  ModelStopped,      // the image used something the board does not model
+  KilledByDebugger,  // a GDB client's kill: the run stops where it is
+};
+inline std::string Describe(Outcome o) {
+  switch (o) {
+    case Outcome::ParkedAfterMain: return "parked after main returned";
+    case Outcome::ParkedInHandler: return "parked in an exception handler";
+    case Outcome::ParkedElsewhere: return "parked in thread mode";
+    case Outcome::LockedUp: return "locked up";
+    case Outcome::Asleep: return "asleep with no wake-up source";
+    case Outcome::LimitReached: return "instruction limit reached";
+    case Outcome::UntilReached: return "stopped at the requested symbol";
+    case Outcome::ModelStopped: return "stopped: outside the board model";
+    case Outcome::KilledByDebugger: return "killed by the debugger";
+  }
+  return "?";
+}
+
+// The statuses that no run outcome gives, as sysexits.h numbers them.
+inline constexpr int kExitBadImageOrUsage = sysexit::kUsage;  // 64, EX_USAGE
+inline constexpr int kExitOutputFailed = sysexit::kIoError;   // 74, EX_IOERR
+
+struct ExitStatus {
+  std::optional<Outcome> outcome;  // empty: no run outcome (bad image or usage, an output failed)
+  int code;
+  const char* meaning;
+};
+
+inline constexpr ExitStatus kExitStatuses[] = {
+    {Outcome::ParkedAfterMain, 0, "parked in abort's loop after main returned"},
+    {Outcome::ParkedInHandler, 1, "parked in an exception handler"},
+    {Outcome::LockedUp, 2, "locked up (a fault while HardFault or NMI was active)"},
+    {Outcome::LimitReached, 3, "instruction limit reached"},
+    {Outcome::UntilReached, 4, "stopped at the --until symbol"},
+    {Outcome::ModelStopped, 5, "stopped: the image used something the board does not model"},
+    {Outcome::ParkedElsewhere, 6, "parked in thread mode, not after main returned"},
+    {Outcome::KilledByDebugger, 7, "killed by the GDB client (--gdb)"},
+    {Outcome::Asleep, 8, "asleep with no wake-up source (wfi or wfe that nothing can end)"},
+    {std::nullopt, kExitBadImageOrUsage, "bad image or usage: one line on standard error names the file or the "
+                                         "option and the reason"},
+    {std::nullopt, kExitOutputFailed, "standard output or an output file (--vcd, the --uart0 terminal) could not "
+                                      "be written: the run ends there, one line on standard error says why"},
+};
+
+constexpr int ExitCodeOf(std::optional<Outcome> o) {
+  for (const ExitStatus& s : kExitStatuses)
+    if (s.outcome == o) return s.code;
+  return kExitBadImageOrUsage;
+}
+constexpr int ExitCode(Outcome o) { return ExitCodeOf(o); }
+
+inline constexpr int kExitParkedAfterMain = ExitCodeOf(Outcome::ParkedAfterMain);
+inline constexpr int kExitParkedInHandler = ExitCodeOf(Outcome::ParkedInHandler);
+inline constexpr int kExitLockedUp = ExitCodeOf(Outcome::LockedUp);
+inline constexpr int kExitLimitReached = ExitCodeOf(Outcome::LimitReached);
+inline constexpr int kExitUntilReached = ExitCodeOf(Outcome::UntilReached);
+inline constexpr int kExitModelStopped = ExitCodeOf(Outcome::ModelStopped);
+inline constexpr int kExitParkedElsewhere = ExitCodeOf(Outcome::ParkedElsewhere);
+inline constexpr int kExitKilledByDebugger = ExitCodeOf(Outcome::KilledByDebugger);
+inline constexpr int kExitAsleep = ExitCodeOf(Outcome::Asleep);
+
+}  // namespace sim
