@@ -38,7 +38,6 @@ Board::Board(const ElfImage& image, Options options)
       core_(core_access_),
       scs_space_(core_, core::scs::kBase),
       dwt_space_(core_, core::dwt::kBase),
-      receiver_(options_.terminal0),
       injected_(options_.inject.size(), false) {
 
   uc::Engine& e = *engine_;
@@ -201,7 +200,7 @@ std::variant<Result, DebugHalt> Board::RunLoop() {
   auto outcome = RunCore();
   if (auto* r = std::get_if<Result>(&outcome)) {
     r->time = clock_.Now();
-    wire_report_.core_running = r->time - waited_;
+    line_.report().core_running = r->time - waited_;
     Drain();
   }
   return outcome;
@@ -1508,11 +1507,6 @@ bool Board::DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value
 }
 
 void Board::Apply(const WriteEffect& effect) {
-  for (unsigned i = 0; i < kUartCount; ++i) {
-    if (effect.from != &uarts_[i]) continue;
-    if (effect.accepted && i == 0) uart0_taken_.push_back(count_);
-    if (effect.lost) Trace("  UART" + std::to_string(i) + ": " + Hex(*effect.lost) + " lost: the transmit FIFO is full");
-  }
   if (effect.changed) Sync();
 }
 
@@ -1567,10 +1561,10 @@ void Board::ServiceDue() {
 void Board::Sync() {
   limits_dirty_ = true;
   // The lines first: what they did up to now, under the settings before now.
-  for (unsigned i = 0; i < kUartCount; ++i) PumpUart(i);
+  for (unsigned i = 0; i < kUartCount; ++i) line_.Pump(i, clock_.Now(), count_);
   sysctl_.Update();
   UpdateSystemClock();
-  PinChanged();
+  line_.Route(clock_.Now(), count_);
   schedule_.Schedule(EventSource::SysCtl, sysctl_.NextEvent());
   for (unsigned i = 0; i < kUartCount; ++i)
     schedule_.Schedule(static_cast<EventSource>(static_cast<unsigned>(EventSource::Uart0) + i), uarts_[i].NextEvent());
@@ -1590,76 +1584,7 @@ void Board::UpdateSystemClock() {
   if (hz == clock_.hz()) return;
   clock_.SetFrequency(hz);
   for (Uart& u : uarts_) u.SetSystemClock(hz);
-  Emit(Signal::Kind::SystemClock, clock_.Now(), hz);
-}
-
-void Board::PinChanged() {
-  const unsigned tx_pin = dev::gpio::PinFunctionShift(dev::gpio::kPA1_U0TX) / 4;
-  const bool routed = gpio_.PinRoutedTo(tx_pin, dev::gpio::PinFunctionCode(dev::gpio::kPA1_U0TX));
-  if (routed == pa1_routed_) return;
-  PumpUart(0);  // what the line did before the change
-  pa1_routed_ = routed;
-  SetPa1(clock_.Now(), routed ? (uarts_[0].transmitter().Level() ? 1u : 0u) : Signal::kFloating);
-}
-
-void Board::SetPa1(Time at, std::uint32_t level) {
-  if (level == pa1_) return;
-  pa1_ = level;
-  Emit(Signal::Kind::PA1, at, level);
-  // The terminal's input has a pull-up: a floating line reads high.
-  receiver_.OnLevel(at, level != 0);
-}
-
-// UART0's transmit line is PA1; the pins of UART1 and UART2 lie on ports
-// the board does not model, so their frames go nowhere.
-void Board::PumpUart(unsigned i) {
-  tx_events_.clear();
-  uarts_[i].TakeEvents(tx_events_);
-  if (i != 0) return;
-  for (const TxEvent& e : tx_events_) {
-    switch (e.kind) {
-      case TxEvent::Kind::Level:
-        if (pa1_routed_) SetPa1(e.at, e.value);
-        break;
-      case TxEvent::Kind::FifoFill: Emit(Signal::Kind::Uart0Fifo, e.at, e.value); break;
-      case TxEvent::Kind::FrameStart: {
-        const std::uint64_t taken = uart0_taken_.empty() ? count_ : uart0_taken_.front();
-        if (!uart0_taken_.empty()) uart0_taken_.pop_front();
-        if (!pa1_routed_) {
-          Trace("  UART0: " + Hex(e.value) + " not on the wire: transmit pin not routed to the UART");
-          break;
-        }
-        if (options_.record) {
-          wire0_.push_back(static_cast<char>(e.value));
-          wire0_times_.push_back(taken);
-        }
-        ++wire_report_.frames;
-        if (!wire_report_.first_start) wire_report_.first_start = e.at;
-        frame_start_ = e.at;
-        break;
-      }
-      case TxEvent::Kind::FrameEnd:
-        if (frame_start_) {
-          wire_report_.busy += e.at - *frame_start_;
-          wire_report_.last_stop = e.at;
-          frame_start_.reset();
-        }
-        break;
-    }
-  }
-  receiver_.AdvanceTo(clock_.Now());
-  DeliverReceived();
-}
-
-void Board::DeliverReceived() {
-  for (const ReceivedByte& b : receiver_.Take()) {
-    if (options_.record) received0_.push_back(static_cast<char>(b.value));
-    if (options_.received0) options_.received0(b);
-  }
-}
-
-void Board::Emit(Signal::Kind kind, Time at, std::uint32_t value) {
-  if (options_.signal) options_.signal(Signal{kind, at, value});
+  if (options_.signal) options_.signal(Signal{Signal::Kind::SystemClock, clock_.Now(), hz});
 }
 
 void Board::Drain() {
@@ -1670,9 +1595,7 @@ void Board::Drain() {
     if (next == kNever) break;
     clock_.WaitUntil(next);
   }
-  receiver_.Finish();
-  DeliverReceived();
-  wire_report_.end = clock_.Now();
+  line_.Finish(clock_.Now());
 }
 
 // ---- Inspection -------------------------------------------------------------------------

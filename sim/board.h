@@ -44,6 +44,7 @@
 #include "sim/memory_map.h"
 #include "sim/model_stop.h"
 #include "sim/time.h"
+#include "sim/uart_line.h"
 #include "sim/uart_receiver.h"
 #include "sim/unicorn_engine.h"
 
@@ -102,14 +103,13 @@ class Board : private Clock {
   // Simulated time since power-on, and the core clock's cycles.
   Time now() const { return clock_.Now(); }
   std::uint64_t cycles() const { return clock_.total_cycles(); }
-  // The characters whose frames UART0 put on PA1 (kept with Options::record).
-  const std::string& wire0() const { return wire0_; }
-  // The instruction count at which UART0 took each character of wire0().
-  const std::vector<std::uint64_t>& wire0_times() const { return wire0_times_; }
-  // The bytes UART0's terminal received, and how it fared.
-  const std::string& received0() const { return received0_; }
-  const UartReceiver& terminal0() const { return receiver_; }
-  const WireReport& wire_report() const { return wire_report_; }
+  // UART0's line (sim/uart_line.h): what went on the wire and what the terminal received.
+  const UartLine& line0() const { return line_; }
+  const std::string& wire0() const { return line_.wire0(); }
+  const std::vector<std::uint64_t>& wire0_times() const { return line_.wire0_times(); }
+  const std::string& received0() const { return line_.received0(); }
+  const UartReceiver& terminal0() const { return line_.terminal(); }
+  const WireReport& wire_report() const { return line_.report(); }
   const std::vector<trace::Call>& calls() const { return calls_; }
   std::uint64_t resets() const { return resets_; }
   // Instruction counts of writes into [begin, end) of SRAM, when asked with WatchWrites.
@@ -243,11 +243,6 @@ class Board : private Clock {
   void Sync();              // brings the devices' outputs to now and reschedules
   bool WaitForEvent();      // lets time pass to the next event; false when none will come
   void UpdateSystemClock();
-  void PumpUart(unsigned i);
-  void PinChanged();        // PA1's routing may have changed
-  void SetPa1(Time at, std::uint32_t level);
-  void Emit(Signal::Kind kind, Time at, std::uint32_t value);
-  void DeliverReceived();
   void Drain();             // after the run: the UARTs finish what they hold
 
   void PowerOn();
@@ -313,6 +308,7 @@ class Board : private Clock {
   SysCtl sysctl_;
   Gpio gpio_;
   std::array<Uart, kUartCount> uarts_;
+  UartLine line_{options_, uarts_, gpio_};
   EngineAccess core_access_;
   core::Core core_;
   SystemSpace scs_space_, dwt_space_;
@@ -321,15 +317,7 @@ class Board : private Clock {
   std::array<std::uint32_t, 4> it_addresses_{};
   unsigned it_count_ = 0;              // addresses of the IT block's instructions, in it_addresses_
   Time waited_ = 0;                    // time the core waited without running instructions
-  std::vector<TxEvent> tx_events_;
-  UartReceiver receiver_;
-  std::string received0_;
-  WireReport wire_report_;
-  std::optional<Time> frame_start_;    // of the frame on PA1
-  std::uint32_t pa1_ = Signal::kFloating;
-  bool pa1_routed_ = false;
   std::vector<bool> injected_;
-  std::deque<std::uint64_t> uart0_taken_;  // instruction counts of the characters UART0 holds
   Bus bus_;
   std::array<std::optional<std::uint32_t>, kUartCount> requested_baud_;
 
@@ -378,8 +366,6 @@ class Board : private Clock {
   bool reset_done_ = false;
   std::uint64_t resets_ = 0;
 
-  std::string wire0_;
-  std::vector<std::uint64_t> wire0_times_;
   std::vector<trace::Call> calls_;
   std::vector<std::uint64_t> watched_writes_;
 

@@ -49,7 +49,6 @@ WriteEffect Bus::Write(std::uint32_t address, unsigned size, std::uint32_t value
   if (b.device->RegisterName(offset) == nullptr)
     throw ModelStop("write of " + b.description + " register " + label + ", which the board does not model");
   WriteEffect effect = b.device->Write(offset, size, value);
-  effect.from = b.device;
   return effect;
 }
 

@@ -42,7 +42,7 @@ struct Access {
   std::uint32_t Read(std::uint32_t address) { return bus.Read(address, 4); }
   void Write(std::uint32_t address, std::uint32_t value) {
     const WriteEffect e = bus.Write(address, 4, value);
-    if (e.accepted || e.lost || e.changed) result.effects.push_back(e);
+    if (e.changed) result.effects.push_back(e);
   }
   void SetBits(std::uint32_t address, std::uint32_t bits) { Write(address, Read(address) | bits); }
 };

@@ -22,10 +22,7 @@ class Device;
 
 // What a register write caused beyond the register itself.
 struct WriteEffect {
-  std::optional<std::uint8_t> accepted;  // a character the transmit FIFO took
-  std::optional<std::uint8_t> lost;      // a character written to a full transmit FIFO
-  bool changed = false;              // the device's outputs may have changed (clock, pins, line)
-  const Device* from = nullptr;      // the device that wrote it (the bus fills it in)
+  bool changed = false;  // the device's outputs may have changed (clock, pins, line)
 
   static WriteEffect Changed() {
     WriteEffect e;

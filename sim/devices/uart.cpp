@@ -49,11 +49,8 @@ void Uart::Apply() {
 }
 
 WriteEffect Uart::Transmit(std::uint32_t, std::uint32_t written) {
-  const auto c = static_cast<std::uint8_t>(written);
-  WriteEffect e = WriteEffect::Changed();
-  if (tx_.Write(clock_.Now(), c)) e.accepted = c;
-  else e.lost = c;
-  return e;
+  tx_.Write(clock_.Now(), static_cast<std::uint8_t>(written));  // taken or lost: the transmitter's events say which
+  return WriteEffect::Changed();
 }
 
 WriteEffect Uart::Reconfigure(std::uint32_t, std::uint32_t) {

@@ -58,7 +58,11 @@ void UartTransmitter::Run(Time now) {
 
 bool UartTransmitter::Write(Time now, std::uint8_t c) {
   Run(now);
-  if (FifoFull()) return false;
+  if (FifoFull()) {
+    Emit(TxEvent::Kind::Lost, now, c);
+    return false;
+  }
+  Emit(TxEvent::Kind::Accepted, now, c);
   fifo_.push_back(c);
   Emit(TxEvent::Kind::FifoFill, now, FifoFill());
   Run(now);

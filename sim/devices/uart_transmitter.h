@@ -53,6 +53,8 @@ struct TxEvent {
     FifoFill,    // the FIFO now holds `value` characters
     FrameStart,  // a frame of character `value` starts (its start bit)
     FrameEnd,    // the frame's last stop bit ends
+    Accepted,    // the FIFO took character `value`
+    Lost,        // character `value` was written to a full FIFO
   };
   Kind kind;
   Time at;

@@ -17,6 +17,8 @@
 #include "sim/cli/terminal.h"
 #include "sim/cli/vcd_writer.h"
 #include "sim/devices/uart_transmitter.h"
+#include "platform/device/registers.h"
+#include "sim/uart_line.h"
 #include "sim/uart_receiver.h"
 
 namespace sim {
@@ -52,6 +54,7 @@ TEST(UartTransmitter, PutsAFrameOnTheLineBitByBit) {
   std::vector<TxEvent> events;
   tx.AdvanceTo(1000 + 10 * kBit, events);
   const std::vector<TxEvent> expected = {
+      {K::Accepted, 1000, 0x4B},
       {K::FifoFill, 1000, 1},
       {K::FifoFill, 1000, 0},
       {K::FrameStart, 1000, 0x4B},
@@ -340,6 +343,71 @@ TEST(Terminal, TcpServesOneClientOnLoopback) {
   tcp.reset();
   client.join();
   EXPECT_EQ(received, text);
+}
+
+
+// The line on its own: UART0's frames reach PA1 only once the pin is routed
+// to the UART, the terminal receives them, the record keeps the count at
+// which the UART took each character, and a character written to a full
+// FIFO is traced as lost.
+TEST(UartLine, CarriesUart0ToTheTerminalOnlyWhileThePinIsRouted) {
+  struct ManualClock : Clock {
+    Time now = 0;
+    Time Now() const override { return now; }
+  } clock;
+  std::vector<std::string> trace;
+  std::vector<Signal> signals;
+  Options options;
+  options.trace = [&](const std::string& line) { trace.push_back(line); };
+  options.signal = [&](const Signal& s) { signals.push_back(s); };
+  std::array<Uart, kUartCount> uarts{Uart(clock), Uart(clock), Uart(clock)};
+  Gpio gpio;
+  UartLine line(options, uarts, gpio);
+  namespace u = dev::uart;
+  Uart& uart = uarts[0];
+  uart.Write(u::IBRD, 4, 8);
+  uart.Write(u::FBRD, 4, 44);
+  uart.Write(u::CC, 4, u::kClockPiosc);
+  uart.Write(u::LCRH, 4, u::kConfig8N1);  // no FIFO: one character at a time
+  uart.Write(u::CTL, 4, u::kCtlUartEn | u::kCtlTxe | u::kCtlRxe);
+  line.Route(0, 0);
+  uart.Write(u::DR, 4, 'x');  // not routed yet: on no wire
+  line.Pump(0, 0, 10);
+  clock.now = 12 * kBit;
+  line.Pump(0, clock.now, 11);
+  namespace g = dev::gpio;
+  gpio.Write(g::AFSEL, 4, 0x3);
+  gpio.Write(g::DEN, 4, 0x3);
+  gpio.Write(g::PCTL, 4, 0x11);
+  line.Route(clock.now, 12);
+  uart.Write(u::DR, 4, 'O');
+  line.Pump(0, clock.now, 20);
+  uart.Write(u::DR, 4, 'K');  // 'O' is in the shifter, 'K' in the one-character holding register
+  line.Pump(0, clock.now, 21);
+  uart.Write(u::DR, 4, 'L');  // lost
+  line.Pump(0, clock.now, 22);
+  clock.now += 25 * kBit;
+  line.Pump(0, clock.now, 30);
+  line.Finish(clock.now);
+
+  EXPECT_EQ(line.wire0(), "OK");
+  EXPECT_EQ(line.wire0_times(), (std::vector<std::uint64_t>{20, 21}));
+  EXPECT_EQ(line.received0(), "OK");
+  EXPECT_EQ(line.report().frames, 2u);
+  EXPECT_EQ(line.report().busy, 20 * kBit);
+  const auto has = [&](const std::string& text) {
+    for (const std::string& l : trace)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("0x00000078 not on the wire"));
+  EXPECT_TRUE(has("0x0000004c lost: the transmit FIFO is full"));
+  std::vector<Signal> pa1;
+  for (const Signal& x : signals)
+    if (x.kind == Signal::Kind::PA1) pa1.push_back(x);
+  ASSERT_FALSE(pa1.empty());
+  EXPECT_EQ(pa1.front().at, 12 * kBit);  // driven high (idle) from the routing on
+  EXPECT_EQ(pa1.front().value, 1u);
 }
 
 }  // namespace
