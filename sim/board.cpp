@@ -111,7 +111,7 @@ void Board::InstallHooks() {
         [this, base, require_privilege](std::uint64_t offset, unsigned size, std::uint64_t value) {
           Guarded([&] {
             DeviceAccess(base + static_cast<std::uint32_t>(offset), true);
-            limits_dirty_ = true;
+            counter_.DirtyLimits();
             require_privilege(base + static_cast<std::uint32_t>(offset), true);
             try {
               Apply(bus_.Write(base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value)));
@@ -151,7 +151,7 @@ void Board::InstallHooks() {
 void Board::WatchWrites(std::uint32_t begin, std::uint32_t end) {
   watching_writes_ = true;  // the count at each write is the exact one only with every instruction hooked
   hooks_.push_back(engine_->AddMemoryWriteHook(
-      [this](uc_mem_type, std::uint64_t, int, std::int64_t) { watched_writes_.push_back(count_); }, begin, end - 1));
+      [this](uc_mem_type, std::uint64_t, int, std::int64_t) { watched_writes_.push_back(counter_.count()); }, begin, end - 1));
 }
 
 void Board::PowerOn() {
@@ -174,9 +174,8 @@ bool Board::ResetCore() {
   for (auto& u : uarts_) u.Reset();
   main_entered_ = main_returned_ = false;
   main_return_.reset();
-  main_return_watch_ = 1;
-  previous_.reset();
-  it_count_ = 0;
+  counter_.UnwatchBlock();
+  counter_.Reset();
   special_written_ = fp_ran_ = false;
   monitor_cleared_ = true;
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) engine_->SetReg(r, 0);
@@ -227,7 +226,7 @@ std::variant<Result, DebugHalt> Board::Run(const DebugRun& debug) {
 }
 
 void Board::Reset() {
-  Trace("  reset by the debugger after " + std::to_string(count_) + " instructions");
+  Trace("  reset by the debugger after " + std::to_string(counter_.count()) + " instructions");
   ++resets_;
   Sync();
   ResetCore();
@@ -247,7 +246,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
       if (trap) {
         unaligned_hook_ = e.AddMemoryAccessHook(
             [this](uc_mem_type, std::uint64_t address, int size, std::int64_t) {
-              if (size > 1 && (address % static_cast<unsigned>(size)) != 0) RequestFault(core::Fault::Unaligned, last_pc_);
+              if (size > 1 && (address % static_cast<unsigned>(size)) != 0) RequestFault(core::Fault::Unaligned, counter_.last_pc());
             },
             1, 0);
       } else {
@@ -280,19 +279,12 @@ std::variant<Result, DebugHalt> Board::RunCore() {
     ForgetPendingCode();
     exact_entered_ = device_touched_ = false;
     exact_next_.reset();
-    block_ = nullptr;
-    fast_ = false;
-    sp_.reset();
-    limits_dirty_ = true;
     stop_ = std::monostate{};
     fault_address_.reset();
     // A run starts where the last stopped, which is inside an IT block only
     // after an exception return into one. A run that only hooks or unhooks
     // a block goes on with the state as it was.
-    if (!transparent) {
-      it_origin_ = {pc, ItStateOfXpsr(e.Reg(UC_ARM_REG_XPSR))};
-      it_remaining_ = ItRemaining(it_origin_.state);
-    }
+    counter_.BeginRun(pc, transparent);
     transparent = false;
     const uc_err err = e.Start(pc);
     if (auto* failed = std::get_if<CallbackFailed>(&stop_)) std::rethrow_exception(failed->error);
@@ -305,21 +297,18 @@ std::variant<Result, DebugHalt> Board::RunCore() {
     const bool data_fault = err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_READ_PROT ||
                             err == UC_ERR_WRITE_PROT;
     // The block the engine was in: how much of it ran.
-    if (block_ != nullptr) {
+    if (const BlockInfo* block = counter_.block()) {
       if (!std::holds_alternative<std::monostate>(stop_)) {
-        if (!block_->Contains(pc)) SettleTo(block_->count());
+        if (!block->Contains(pc)) counter_.SettleBlock();
       } else if (data_fault) {
         // The engine leaves pc at the block's start: the access finds the instruction.
-        const std::uint32_t i = LocateAccess(fault_address_.value_or(0), fault_write_);
-        if (i >= cursor_) SettleTo(i + 1, i);
-        pc = last_pc_ = block_->insns[i].pc;
+        pc = *counter_.SettleAtAccess(fault_address_.value_or(0), fault_write_, true);
       } else {
-        SettleTo(block_->Contains(pc) ? block_->IndexOf(pc) : block_->count());
+        counter_.SettleAt(pc);
       }
-      block_ = nullptr;
     }
     if (exact_run_) {
-      TimeBlock(exact_run_->begin, exact_run_->size);
+      counter_.TimeBlock(exact_run_->begin, exact_run_->size);
       every_instruction_.reset();
       forget_code_.emplace_back(exact_run_->begin, exact_run_->begin + exact_run_->size);
       if (exact_next_) forget_code_.push_back(*exact_next_);
@@ -339,8 +328,8 @@ std::variant<Result, DebugHalt> Board::RunCore() {
           [[fallthrough]];
         case UC_ERR_READ_UNMAPPED:
         case UC_ERR_READ_PROT:
-          stop_ = ExceptionStop{ExceptionStop::Kind::Fault, last_pc_, core::Fault::PreciseDataBusError,
-                                fault_address_.value_or(0), ItStateAt(last_pc_)};
+          stop_ = ExceptionStop{ExceptionStop::Kind::Fault, counter_.last_pc(), core::Fault::PreciseDataBusError,
+                                fault_address_.value_or(0), counter_.ItStateAt(counter_.last_pc())};
           break;
         case UC_ERR_FETCH_UNMAPPED:
         case UC_ERR_FETCH_PROT:
@@ -351,8 +340,8 @@ std::variant<Result, DebugHalt> Board::RunCore() {
           // The emulator also ends here for code it reached with EPSR.T clear.
           stop_ = (e.Reg(UC_ARM_REG_XPSR) & exc::kXpsrThumb) == 0
                       ? ExceptionStop{ExceptionStop::Kind::Fault, pc, core::Fault::InvalidState}
-                      : ExceptionStop{ExceptionStop::Kind::Fault, last_pc_, core::Fault::UndefinedInstruction, 0,
-                                      ItStateAt(last_pc_)};
+                      : ExceptionStop{ExceptionStop::Kind::Fault, counter_.last_pc(), core::Fault::UndefinedInstruction, 0,
+                                      counter_.ItStateAt(counter_.last_pc())};
           break;
         default:
           throw uc::Error("the emulator stopped at " + symbols_.Describe(pc), err);
@@ -378,7 +367,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
       // The engine abandons the instruction whose access hit a watchpoint
       // (the accesses it made so far are done, its registers untouched); it
       // runs again, whole, on resume: count it then.
-      if (halted->halt == DebugHalt::Watchpoint) --count_;
+      if (halted->halt == DebugHalt::Watchpoint) counter_.Uncount();
       return halted->halt;
     }
     if (std::holds_alternative<ParkStop>(stop) && EventsPending()) {
@@ -396,13 +385,13 @@ std::variant<Result, DebugHalt> Board::RunCore() {
     }
     waiting_in_park_ = false;  // what comes next may park again
     if (std::holds_alternative<ResetStop>(stop)) {
-      Trace("  reset after " + std::to_string(count_) + " instructions");
+      Trace("  reset after " + std::to_string(counter_.count()) + " instructions");
       Happened("reset at " + symbols_.Describe(pc));
       reset_done_ = true;
       ++resets_;
       if (!ResetWithDevices()) return Finish(Outcome::LockedUp, exc::kLockupPc);
     } else if (std::holds_alternative<SystemResetStop>(stop)) {
-      Trace("  system reset: AIRCR.SYSRESETREQ after " + std::to_string(count_) + " instructions");
+      Trace("  system reset: AIRCR.SYSRESETREQ after " + std::to_string(counter_.count()) + " instructions");
       ++resets_;
       if (!ResetWithDevices()) return Finish(Outcome::LockedUp, exc::kLockupPc);
     } else if (const auto* inject = std::get_if<InjectStop>(&stop)) {
@@ -448,7 +437,7 @@ std::optional<Result> Board::Inject(std::size_t index, std::uint32_t pc) {
 std::optional<std::size_t> Board::DueInjection() const {
   for (std::size_t i = 0; i < options_.inject.size(); ++i) {
     const Injection& inj = options_.inject[i];
-    if (!injected_[i] && (inj.at_time ? clock_.Now() >= inj.at : count_ >= inj.at)) return i;
+    if (!injected_[i] && (inj.at_time ? clock_.Now() >= inj.at : counter_.count() >= inj.at)) return i;
   }
   return std::nullopt;
 }
@@ -492,7 +481,7 @@ bool Board::EventsPending() const {
          (options_.reset_after && !reset_done_);
 }
 
-void Board::Happened(std::string what) { events_.push_back(Event{count_, clock_.Now(), std::move(what)}); }
+void Board::Happened(std::string what) { events_.push_back(Event{counter_.count(), clock_.Now(), std::move(what)}); }
 
 Result Board::Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped) {
   Result r;
@@ -519,7 +508,7 @@ Result Board::Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stop
   r.where = pc == exc::kLockupPc ? "lockup" : symbols_.Describe(pc);
   if (const Symbol* s = symbols_.At(pc); s != nullptr && pc != exc::kLockupPc) r.symbol = s->readable;
   r.active_exception = active_exception();
-  r.instructions = count_;
+  r.instructions = counter_.count();
   if (outcome == Outcome::LockedUp) engine_->SetReg(UC_ARM_REG_PC, exc::kLockupPc & ~1u);
   return r;
 }
@@ -533,14 +522,14 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   // Quiet: in a block that its start found free of events, stops and
   // injections, with nothing changed since; only --until can fall here.
   if (quiet) {
-    if (it_remaining_ == 0 && pc == landmarks_.until && (!options_.reset_after || reset_done_))
+    if (!counter_.in_it_block() && pc == landmarks_.until && (!options_.reset_after || reset_done_))
       return RequestStop(UntilStop{});
-  } else if (ServiceDue(); it_remaining_ == 0) {
+  } else if (ServiceDue(); !counter_.in_it_block()) {
     // Stops that come before this instruction runs; inside an IT block they
     // wait for its end, where the engine can stop at once.
     const bool resumed_here = debug_ != nullptr && debug_reached_++ == 0;
-    if (count_ >= options_.max_instructions) return RequestStop(LimitStop{});
-    if (options_.reset_after && !reset_done_ && count_ >= *options_.reset_after) return RequestStop(ResetStop{});
+    if (counter_.count() >= options_.max_instructions) return RequestStop(LimitStop{});
+    if (options_.reset_after && !reset_done_ && counter_.count() >= *options_.reset_after) return RequestStop(ResetStop{});
     if (const auto due = DueInjection()) return RequestStop(InjectStop{*due});
     if (pc == landmarks_.until && (!options_.reset_after || reset_done_)) return RequestStop(UntilStop{});
     if (debug_ != nullptr && !resumed_here) {
@@ -550,11 +539,7 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   const InstructionFacts facts = FactsAt(pc);
   if (!CoreChecks(pc, facts)) return;
 
-  ChargeCycles(pc);
-  last_pc_ = pc;
-  ++count_;
-  last_counted_pc_ = pc;
-  last_counted_at_ = count_;
+  counter_.Count(pc);
   switch (facts.hint) {
     case Hint::Wfi: return RequestStop(SleepStop{false, pc + size});
     case Hint::Wfe: return RequestStop(SleepStop{true, pc + size});
@@ -563,28 +548,22 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   }
   if (facts.exclusive == InstructionFacts::Exclusive::Load) {
     monitor_cleared_ = false;
-  } else if (facts.exclusive == InstructionFacts::Exclusive::Store && monitor_cleared_ && it_remaining_ == 0) {
+  } else if (facts.exclusive == InstructionFacts::Exclusive::Store && monitor_cleared_ && !counter_.in_it_block()) {
     return RequestStop(FailedExclusiveStop{facts.exclusive_status, pc + size});
   }
   special_written_ = facts.writes_special;
-  if (facts.it_length > 0) {
-    it_remaining_ = facts.it_length;
-    it_origin_ = {pc + 2, facts.it_state};
-  } else if (it_remaining_ > 0) {
-    --it_remaining_;
-  }
-  lowest_sp_ = std::min(lowest_sp_, engine_->Reg(UC_ARM_REG_SP));
+  counter_.AfterInstruction(pc, facts);
 
   if (facts.branch_to_self && !waiting_in_park_) return RequestStop(ParkStop{});
 
   if (pc == main_return_ && main_entered_) {
     main_returned_ = true;
-    main_return_watch_ = 1;
+    counter_.UnwatchBlock();
   }
   if (pc == landmarks_.main && !main_entered_) {
     main_entered_ = true;
     main_return_ = engine_->Reg(UC_ARM_REG_LR) & ~1u;
-    main_return_watch_ = *main_return_;
+    counter_.WatchBlock(*main_return_);
   }
   const bool clock_set = pc == landmarks_.clock_set;
   if (clock_set || pc == landmarks_.clock_source_set) {
@@ -621,7 +600,7 @@ bool Board::CoreChecks(std::uint32_t pc, const InstructionFacts& facts) {
     const std::uint32_t basepri = core_access_.Get(core::Reg::BASEPRI);
     if ((basepri & ~core::kPriorityMask) != 0) core_access_.Set(core::Reg::BASEPRI, basepri & core::kPriorityMask);
   }
-  if (it_remaining_ == 0 && (core_.attention() || special_written_)) {
+  if (!counter_.in_it_block() && (core_.attention() || special_written_)) {
     core_.clear_attention();
     special_written_ = false;
     if (core_.ExceptionDue()) {
@@ -670,17 +649,13 @@ void Board::RomTrap(std::uint32_t pc) {
 
 void Board::CoreException(std::uint32_t intno) {
   using K = ExceptionStop::Kind;
-  fast_ = false;
+  counter_.LeaveFastPath();
   const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
   // A block without hooks on its instructions: how much of it ran.
-  if (block_ != nullptr) {
-    if (intno == kCpuDataAbort) {
-      const std::uint32_t i = LocateAccess(fault_address_.value_or(0), fault_write_);
-      if (i >= cursor_) SettleTo(i + 1, i);
-      last_pc_ = block_->insns[i].pc;
-    } else {
-      SettleTo(block_->Contains(pc) ? block_->IndexOf(pc) : block_->count());
-    }
+  if (intno == kCpuDataAbort) {
+    counter_.SettleAtAccess(fault_address_.value_or(0), fault_write_, true);
+  } else {
+    counter_.SettleAt(pc);
   }
   switch (intno) {
     case kCpuSvc: return RequestStop(ExceptionStop{K::Svc, pc});
@@ -688,7 +663,7 @@ void Board::CoreException(std::uint32_t intno) {
     case kCpuUndefined: return RequestFault(core::Fault::UndefinedInstruction, pc);
     case kCpuNoCoprocessor: return RequestFault(core::Fault::NoCoprocessor, pc);
     case kCpuInvalidState: return RequestFault(core::Fault::InvalidState, pc);
-    case kCpuDataAbort: return RequestFault(core::Fault::PreciseDataBusError, last_pc_, fault_address_.value_or(0));
+    case kCpuDataAbort: return RequestFault(core::Fault::PreciseDataBusError, counter_.last_pc(), fault_address_.value_or(0));
     case kCpuPrefetchAbort:
     case kCpuExceptionExit:
       // A PC of 0xFxxxxxxx in handler mode is an exception return (the
@@ -708,18 +683,18 @@ void Board::Guarded(F&& f) {
     f();
   } catch (const BusError& e) {
     Trace("  bus error: " + std::string(e.what()));
-    RequestFault(core::Fault::PreciseDataBusError, last_pc_, e.address());
+    RequestFault(core::Fault::PreciseDataBusError, counter_.last_pc(), e.address());
   } catch (const ModelStop& e) {
     RequestStop(ModelStopped{e.what(), e.rom_slot()});
   } catch (...) {
-    fast_ = false;
+    counter_.LeaveFastPath();
     stop_ = CallbackFailed{std::current_exception()};
     engine_->Stop();
   }
 }
 
 void Board::RequestStop(PendingStop stop) {
-  fast_ = false;
+  counter_.LeaveFastPath();
   stop_ = std::move(stop);
   engine_->Stop();
 }
@@ -736,65 +711,10 @@ bool Board::WriteFault(std::uint32_t address, const std::string& why) {
 }
 
 void Board::RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address) {
-  RequestStop(ExceptionStop{ExceptionStop::Kind::Fault, pc, fault, address, ItStateAt(pc)});
-}
-
-// The IT state the instruction at pc runs under: counted in instructions
-// from the IT instruction (or the point a run resumed inside a block), since
-// the emulator does not keep it when an access faults.
-std::uint8_t Board::ItStateAt(std::uint32_t pc) {
-  // Below the block's first instruction: the block has ended and a branch came back.
-  if (pc < it_origin_.pc) return 0;
-  std::uint8_t state = it_origin_.state;
-  for (std::uint32_t at = it_origin_.pc; state != 0 && at < pc; state = ItAdvance(state)) at += FactsAt(at).size;
-  return state;
+  RequestStop(ExceptionStop{ExceptionStop::Kind::Fault, pc, fault, address, counter_.ItStateAt(pc)});
 }
 
 // ---- Per block --------------------------------------------------------------------
-
-// The lean path of the common case: the block before was a fast one and
-// ran whole, so its sums are counted as SettleTo would; the next is taken
-// the same way when it is fast too and no limit falls in it. False hands
-// the block to BlockStart, with the one before counted.
-inline bool Board::FastBlockStart(std::uint32_t begin, std::uint32_t size) {
-  const HotBlock& a = *hot_;
-  if (a.masked_it) {
-    SettleTo(a.n);
-    if (needs_cycles_ && core_.attention()) return fast_ = false;
-    return FastBlockEnter(begin, size);
-  }
-  count_ += a.n;
-  std::uint64_t cycles = a.plain_cycles;
-  if (previous_) {
-    if (previous_->timing.can_branch && a.first_pc != previous_->pc + previous_->timing.size) cycles += kPipelineRefill;
-  } else {
-    previous_.emplace();
-  }
-  previous_->pc = a.last_pc;
-  previous_->timing = a.last_timing;
-  clock_.AddCycles(cycles);
-  lowest_sp_ = std::min(lowest_sp_, *sp_ + static_cast<std::uint32_t>(a.sp_lowest));
-  *sp_ += static_cast<std::uint32_t>(a.sp_total);
-  last_pc_ = a.last_pc;
-  cursor_ = a.n;
-  if (needs_cycles_) {
-    core_.Advance(cycles);
-    if (core_.attention()) return fast_ = false;
-  }
-  return FastBlockEnter(begin, size);
-}
-
-inline bool Board::FastBlockEnter(std::uint32_t begin, std::uint32_t size) {
-  const HotBlock* b = blocks_.FindHot(begin, size);
-  if (b == nullptr || !b->fast || count_ + b->n > count_limit_ || clock_.total_cycles() + b->max_cycles >= cycle_limit_ ||
-      begin == main_return_watch_)
-    return fast_ = false;
-  hot_ = b;
-  block_ = b->info;
-  cursor_ = 0;
-  if (b->masked_it) skipped_.assign(b->n, 0);
-  return true;
-}
 
 __attribute__((noinline)) void Board::SlowBlockStart(std::uint32_t begin, std::uint32_t size) {
   Guarded([&] { BlockStart(begin, size); });
@@ -802,7 +722,7 @@ __attribute__((noinline)) void Board::SlowBlockStart(std::uint32_t begin, std::u
 
 void Board::OnBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
   Board& board = *static_cast<Board*>(user);
-  if (board.fast_ && board.FastBlockStart(static_cast<std::uint32_t>(address), size)) return;
+  if (board.counter_.fast() && board.counter_.FastBlockStart(static_cast<std::uint32_t>(address), size)) return;
   board.SlowBlockStart(static_cast<std::uint32_t>(address), size);
 }
 
@@ -821,14 +741,11 @@ void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
     block_stop_pc_ = begin;
     return RequestStop(ExactDoneStop{});
   }
-  if (block_ != nullptr) {
-    SettleTo(block_->count());
-    block_ = nullptr;
-  }
+  counter_.SettleBlock();
   const BlockInfo* b = blocks_.Find(begin, size);
   // A block's first run, and one in which something falls that the board
   // must see at its instruction, go with every instruction hooked.
-  if (b == nullptr || !b->timed || NeedsExactRun(*b) || !AlignedAtStart(*b)) {
+  if (b == nullptr || !b->timed || NeedsExactRun(*b) || !counter_.AlignedAtStart(*b)) {
     if (!ThumbState()) return;  // the engine faults there (INVSTATE); a restart would set EPSR.T
     if (b == nullptr) Decode(begin, size);
     block_stop_pc_ = begin;
@@ -836,105 +753,38 @@ void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
   }
   if (main_entered_ && !main_returned_ && main_return_ == begin) {
     main_returned_ = true;
-    main_return_watch_ = 1;
+    counter_.UnwatchBlock();
   }
-  block_ = b;
-  cursor_ = 0;
-  last_hooked_.reset();
-  if (b->masked_it) skipped_.assign(b->count(), 0);
   // NeedsExactRun has brought the limits up to date and found nothing to watch.
-  if (const HotBlock* hot = blocks_.FindHot(begin, size); hot != nullptr && hot->fast && it_count_ == 0 &&
-                                                         !special_written_ && !fp_ran_) {
-    if (!sp_) sp_ = engine_->Reg(UC_ARM_REG_SP);
-    hot_ = hot;
-    fast_ = true;
-  }
-}
-
-// The bases that the block's accesses need word-aligned and that it does not set itself.
-bool Board::AlignedAtStart(const BlockInfo& b) const {
-  for (const std::int8_t r : b.aligned_at_start)
-    if ((CoreRegister(r) & 3u) != 0) return false;
-  return true;
-}
-
-// After an IT instruction whose block runs plain: which of it runs, from the
-// flags now (none of the block's instructions but the last sets them).
-void Board::MaskItBody(std::uint32_t index, std::uint32_t flags) {
-  const BlockInstruction& it = block_->insns[index];
-  const bool n = (flags & 8u) != 0, z = (flags & 4u) != 0, c = (flags & 2u) != 0, v = (flags & 1u) != 0;
-  std::uint8_t state = it.it_state;
-  for (unsigned j = 1; j <= it.it_body; ++j) {
-    bool passes = true;
-    switch (state >> 4) {
-      case 0: passes = z; break;
-      case 1: passes = !z; break;
-      case 2: passes = c; break;
-      case 3: passes = !c; break;
-      case 4: passes = n; break;
-      case 5: passes = !n; break;
-      case 6: passes = v; break;
-      case 7: passes = !v; break;
-      case 8: passes = c && !z; break;
-      case 9: passes = !c || z; break;
-      case 10: passes = n == v; break;
-      case 11: passes = n != v; break;
-      case 12: passes = !z && n == v; break;
-      case 13: passes = z || n != v; break;
-      default: passes = true; break;
-    }
-    skipped_[index + j] = passes ? 0 : 1;
-    state = ItAdvance(state);
-  }
-}
-
-// A probe: the flags now decide the masked IT blocks it reads them for.
-void Board::ProbeItFlags(std::uint32_t index) {
-  const std::uint32_t flags = engine_->Reg(UC_ARM_REG_XPSR) >> 28;  // N Z C V
-  for (std::uint32_t k = index; k < block_->count(); ++k)
-    if (block_->insns[k].it_body > 0 && block_->insns[k].it_probe == index) MaskItBody(k, flags);
-}
-
-// A plain IT instruction has run: what Instruction and ChargeCycles keep of it.
-void Board::EnterItBlock(std::uint32_t index) {
-  const BlockInstruction& it = block_->insns[index];
-  it_count_ = it.it_body;
-  for (unsigned j = 0; j < it_count_; ++j) it_addresses_[j] = block_->insns[index + 1 + j].pc;
-  it_remaining_ = it.it_body;
-  it_origin_ = {it.pc + 2, it.it_state};
+  counter_.EnterBlock(*b, !special_written_ && !fp_ran_);
 }
 
 // EPSR.T as the engine has it: clear after a branch to an even address.
 bool Board::ThumbState() const { return (engine_->Reg(UC_ARM_REG_XPSR) & exc::kXpsrThumb) != 0; }
 
 bool Board::NeedsExactRun(const BlockInfo& b) {
-  if (limits_dirty_) UpdateLimits();
-  return count_ + b.count() > count_limit_ || clock_.total_cycles() + b.max_cycles >= cycle_limit_ ||
-         it_remaining_ > 0 || special_written_ || fp_ran_ || core_.attention() || !core_.thumb();
+  if (counter_.limits_dirty()) UpdateLimits();
+  return counter_.PassesLimit(b) || counter_.in_it_block() || special_written_ || fp_ran_ || core_.attention() ||
+         !core_.thumb();
 }
 
 // The count and the total of cycles that a block run without hooks must not
 // reach: where the next stop, injection, reset, event or SysTick falls.
 void Board::UpdateLimits() {
-  limits_dirty_ = false;
-  count_limit_ = options_.max_instructions;
-  if (options_.reset_after && !reset_done_) count_limit_ = std::min(count_limit_, *options_.reset_after);
+  std::uint64_t count_limit = options_.max_instructions;
+  if (options_.reset_after && !reset_done_) count_limit = std::min(count_limit, *options_.reset_after);
   Time next = schedule_.Earliest().at;
   for (std::size_t i = 0; i < options_.inject.size(); ++i) {
     if (injected_[i]) continue;
     if (options_.inject[i].at_time) next = std::min<Time>(next, options_.inject[i].at);
-    else count_limit_ = std::min(count_limit_, options_.inject[i].at);
+    else count_limit = std::min(count_limit, options_.inject[i].at);
   }
-  needs_cycles_ = core_.NeedsCycles();
-  if (clock_.hz() == 0) {
-    cycle_limit_ = 0;
-    return;
-  }
+  const bool needs_cycles = core_.NeedsCycles();
+  if (clock_.hz() == 0) return counter_.SetLimits(count_limit, 0, needs_cycles);
   std::uint64_t cycles = next == kNever ? std::numeric_limits<std::uint64_t>::max() / 4 : clock_.CyclesUntil(next);
-  needs_cycles_ = core_.NeedsCycles();
-  if (needs_cycles_)
+  if (needs_cycles)
     if (const auto tick = core_.CyclesToSysTick()) cycles = std::min(cycles, *tick);
-  cycle_limit_ = clock_.total_cycles() + cycles;
+  counter_.SetLimits(count_limit, clock_.total_cycles() + cycles, needs_cycles);
 }
 
 // Every instruction hooked for a whole run: asked for, a debugger, watched
@@ -1092,25 +942,6 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
   return blocks_.Add(std::move(b));
 }
 
-// The cycle table's figures for a block, once its first run (exact, by
-// instruction) has decoded what it ran in the order it ran, as the cycle
-// table's decoder has always seen them.
-void Board::TimeBlock(std::uint32_t begin, std::uint32_t size) {
-  BlockInfo* b = blocks_.FindMutable(begin, size);
-  if (b == nullptr || b->timed) return;
-  b->max_cycles = kPipelineRefill;
-  b->plain_cycles = 0;
-  for (BlockInstruction& insn : b->insns) {
-    insn.timing = insns_.At(insn.pc).timing;
-    b->max_cycles += insn.timing.cycles + kPipelineRefill;
-    if (!insn.hooked) b->plain_cycles += insn.timing.cycles;
-  }
-  b->last_timing = b->insns.back().timing;
-  b->timed = true;
-  b->fast = b->all_plain && b->aligned_at_start.empty();
-  blocks_.Refresh(*b);
-}
-
 void Board::HookInstructions(std::uint32_t first, std::uint32_t last) {
   instruction_hooks_.push_back(engine_->AddCodeHook(
       [this](std::uint64_t address, std::uint32_t size) {
@@ -1127,24 +958,20 @@ void Board::HookInstructions(std::uint32_t first, std::uint32_t last) {
 // A hooked instruction: the plain ones of its block before it are counted
 // first, then it takes the per-instruction path.
 void Board::HookedInstruction(std::uint32_t pc, std::uint32_t size) {
-  if (block_ != nullptr) {
-    const std::uint32_t i = block_->IndexOf(pc);
-    if (i < block_->count() && block_->insns[i].probe) return ProbeItFlags(i);
-    if (i < block_->count()) {
-      SettleTo(i);
-      const std::uint64_t before = count_;
-      Instruction(pc, size, !limits_dirty_);
-      if (count_ != before) {
-        cursor_ = i + 1;
-        last_hooked_ = i;
-        if (block_->insns[i].it_body > 0) MaskItBody(i, engine_->Reg(UC_ARM_REG_XPSR) >> 28);
-      }
-      sp_.reset();
+  if (const BlockInfo* block = counter_.block()) {
+    const std::uint32_t i = block->IndexOf(pc);
+    if (i < block->count()) {
+      if (counter_.Probe(i)) return;
+      counter_.SettleTo(i);
+      const std::uint64_t before = counter_.count();
+      Instruction(pc, size, !counter_.limits_dirty());
+      if (counter_.count() != before) counter_.HookedRan(i);
+      counter_.ForgetSp();
       return;
     }
   }
   Instruction(pc, size);
-  sp_.reset();
+  counter_.ForgetSp();
 }
 
 // The hook on every instruction of exact mode and exact runs; instructions
@@ -1154,148 +981,17 @@ void Board::EveryInstruction(std::uint32_t pc, std::uint32_t size) {
   Instruction(pc, size);
 }
 
-void Board::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
-  const BlockInfo& b = *block_;
-  if (end <= cursor_) return;
-  if (b.all_plain && !b.masked_it && cursor_ == 0 && end == b.count()) {
-    count_ += b.plain;
-    ChargeRun(b.first_pc, b.last_pc, b.last_timing, b.plain, b.plain_cycles);
-    if (!sp_) sp_ = engine_->Reg(UC_ARM_REG_SP) - static_cast<std::uint32_t>(b.sp_total);
-    lowest_sp_ = std::min(lowest_sp_, *sp_ + static_cast<std::uint32_t>(b.sp_lowest));
-    *sp_ += static_cast<std::uint32_t>(b.sp_total);
-    last_pc_ = b.last_pc;
-    cursor_ = end;
-    return;
-  }
-  // sp before cursor_: known, or back from the registers.
-  std::uint32_t sp = 0;
-  if (sp_) {
-    sp = *sp_;
-  } else {
-    std::int32_t moved = 0;
-    for (std::uint32_t i = cursor_; i < registers_at && i < b.count(); ++i)
-      if (!(b.masked_it && skipped_[i] != 0)) moved += b.insns[i].sp_delta;
-    sp = engine_->Reg(UC_ARM_REG_SP) - static_cast<std::uint32_t>(moved);
-  }
-  for (std::uint32_t i = cursor_; i < end;) {
-    // A hooked instruction here did not run: its condition failed in an IT block.
-    if (b.insns[i].hooked || (b.masked_it && skipped_[i] != 0)) {
-      ++i;
-      continue;
-    }
-    const std::uint32_t first = i;
-    std::uint64_t cycles = 0;
-    bool it = false;  // a plain IT instruction ends its run
-    for (; i < end && !it && !b.insns[i].hooked && !(b.masked_it && skipped_[i] != 0); ++i) {
-      lowest_sp_ = std::min(lowest_sp_, sp);
-      sp += static_cast<std::uint32_t>(b.insns[i].sp_delta);
-      cycles += b.insns[i].timing.cycles;
-      ++count_;
-      it = b.insns[i].it_body > 0;
-    }
-    ChargeRun(b.insns[first].pc, b.insns[i - 1].pc, b.insns[i - 1].timing, i - first, cycles);
-    last_pc_ = b.insns[i - 1].pc;
-    if (it) EnterItBlock(i - 1);
-  }
-  cursor_ = end;
-  if (registers_at == end) sp_ = sp;
-  else sp_.reset();
-}
-
-// What the instruction before the one at `pc` adds to its cycles: the
-// pipeline refill after a taken branch, or a cycle for each instruction of
-// an IT block that did not run (the engine does not report those).
-std::uint64_t Board::CyclesBefore(std::uint32_t pc) {
-  if (!previous_) return 0;
-  const std::uint32_t next = previous_->pc + previous_->timing.size;
-  if (pc == next) return 0;
-  unsigned skipped = 0;
-  for (unsigned i = 0; i < it_count_; ++i)
-    if (it_addresses_[i] >= next && it_addresses_[i] < pc) ++skipped;
-  if (skipped > 0) {
-    it_remaining_ -= std::min(it_remaining_, skipped);
-    return std::uint64_t{skipped} * kSkippedInItBlock;
-  }
-  return previous_->timing.can_branch ? kPipelineRefill : 0;
-}
-
-// Cycles of a run of plain instructions, in order and with no branch before
-// its last: the table's, plus what the instruction before the run adds (the
-// pipeline refill after a taken branch, a cycle for each instruction of an
-// IT block that did not run), as ChargeCycles gives each.
-void Board::ChargeRun(std::uint32_t first_pc, std::uint32_t last_pc, const InsnTiming& last_timing,
-                      std::uint32_t n, std::uint64_t table_cycles) {
-  const std::uint64_t cycles = table_cycles + CyclesBefore(first_pc);
-  if (it_count_ > 0 && (first_pc < it_addresses_[0] || last_pc > it_addresses_[it_count_ - 1])) it_count_ = 0;
-  // Each instruction counts down what is left of an IT block, as Instruction does.
-  it_remaining_ -= std::min(it_remaining_, n);
-  // Field by field: a whole new Previous goes through the stack in pieces.
-  if (!previous_) previous_.emplace();
-  previous_->pc = last_pc;
-  previous_->timing = last_timing;
-  clock_.AddCycles(cycles);
-  if (limits_dirty_ ? core_.NeedsCycles() : needs_cycles_) core_.Advance(cycles);
-}
-
-std::uint32_t Board::CoreRegister(int n) const {
-  if (n == 13) return engine_->Reg(UC_ARM_REG_SP);
-  if (n == 14) return engine_->Reg(UC_ARM_REG_LR);
-  return engine_->Reg(UC_ARM_REG_R0 + n);
-}
-
-// The engine reports a data access with the pc of the block's start, and the
-// registers as they are before the instruction that makes it. The
-// instruction is the first from the last hooked one (or the block's next
-// not counted) whose address, from the registers now, covers the access in
-// its direction, passing over one whose base a later instruction before the
-// next such match writes (its address then is not the one it used).
-std::uint32_t Board::LocateAccess(std::uint32_t address, bool write) const {
-  const BlockInfo& b = *block_;
-  using A = BlockInstruction::Access;
-  std::vector<std::uint32_t> matches;
-  const std::uint32_t from = last_hooked_ ? *last_hooked_ : cursor_;
-  for (std::uint32_t j = from; j < b.count(); ++j) {
-    if (j < cursor_ && (!last_hooked_ || j != *last_hooked_)) continue;
-    if (b.masked_it && skipped_[j] != 0) continue;
-    const BlockInstruction& insn = b.insns[j];
-    if (insn.access == A::None || (insn.access == A::Store) != write || insn.base < 0) continue;
-    const std::uint32_t base = insn.base == 15 ? ((insn.pc + 4) & ~3u) : CoreRegister(insn.base);
-    std::uint32_t lo = base;
-    if (insn.multiple) {
-      if (insn.descending) lo = base - insn.bytes;
-    } else if (!insn.post_indexed) {
-      std::uint32_t index = insn.index >= 0 && insn.index < 15 ? CoreRegister(insn.index) << insn.shift : 0;
-      if (insn.subtract) index = 0u - index;
-      lo = base + static_cast<std::uint32_t>(insn.offset) + index;
-    }
-    if (address - lo < std::max<std::uint32_t>(insn.bytes, 1)) matches.push_back(j);
-  }
-  for (std::size_t m = 0; m + 1 < matches.size(); ++m) {
-    const BlockInstruction& insn = b.insns[matches[m]];
-    std::uint16_t used = static_cast<std::uint16_t>(1u << insn.base);
-    if (insn.index >= 0) used = static_cast<std::uint16_t>(used | (1u << insn.index));
-    std::uint16_t written = 0;
-    for (std::uint32_t k = matches[m]; k < matches[m + 1]; ++k) written = static_cast<std::uint16_t>(written | b.insns[k].writes);
-    if ((written & used) == 0) return matches[m];
-  }
-  if (!matches.empty()) return matches.back();
-  return std::min(from, b.count() - 1);
-}
-
 // A device register reached from a block without hooks on its instructions
 // (or during an exact run, which then hooks the block for good): the
 // instructions up to the one that made the access are counted, so that the
 // device sees the time and the count at that instruction.
 void Board::DeviceAccess(std::uint32_t address, bool write) {
-  fast_ = false;
+  counter_.LeaveFastPath();
   if (exact_run_) device_touched_ = true;
-  if (block_ == nullptr) return;
-  const std::uint32_t i = LocateAccess(address, write);
-  if (i >= cursor_) {
-    SettleTo(i + 1, i);
-    last_pc_ = block_->insns[i].pc;
-  }
-  if (block_->plain > 0) device_blocks_.emplace_back(block_->begin, block_->begin + block_->size);
+  const BlockInfo* block = counter_.block();
+  if (block == nullptr) return;
+  counter_.SettleAtAccess(address, write, false);
+  if (block->plain > 0) device_blocks_.emplace_back(block->begin, block->begin + block->size);
 }
 
 // Blocks that reached a device: every instruction hooked from now on, so
@@ -1317,20 +1013,6 @@ void Board::HookDeviceBlocks() {
 
 void Board::ForgetPendingCode() {
   for (const auto& [begin, end] : std::exchange(forget_code_, {})) engine_->ForgetCode(begin, end);
-}
-
-std::uint64_t Board::InstructionsBefore(std::uint32_t pc) const {
-  if (block_ != nullptr) {
-    const std::uint32_t i = block_->IndexOf(pc);
-    if (i < block_->count() && i >= cursor_) {
-      std::uint64_t n = count_;
-      for (std::uint32_t j = cursor_; j < i; ++j)
-        n += block_->insns[j].hooked || (block_->masked_it && skipped_[j] != 0) ? 0u : 1u;
-      return n;
-    }
-  }
-  // The board's own hook at pc may have come first and counted it.
-  return last_counted_pc_ == pc && last_counted_at_ == count_ && count_ > 0 ? count_ - 1 : count_;
 }
 
 // ---- Exceptions ---------------------------------------------------------------------
@@ -1362,11 +1044,11 @@ bool Board::TakeException(const ExceptionStop& stop) {
     Trace("  back in " + exc::Name(active_exception()) + " at " + symbols_.Describe(pc));
   else if (active_exception() != exc::kThread)
     Trace("  enter " + exc::Name(active_exception()) + " at " + symbols_.Describe(pc));
-  lowest_sp_ = std::min(lowest_sp_, engine_->Reg(UC_ARM_REG_SP));
+  counter_.SeeSp(engine_->Reg(UC_ARM_REG_SP));
   monitor_cleared_ = true;  // exception entry and return clear the local monitor
-  if (stop.kind == K::Return) AddCoreCycles(core_.returned() ? kExceptionReturnCycles : kTailChainCycles);
-  else if (active_exception() != before) AddCoreCycles(kExceptionEntryCycles);
-  previous_.reset();
+  if (stop.kind == K::Return) counter_.AddCycles(core_.returned() ? kExceptionReturnCycles : kTailChainCycles);
+  else if (active_exception() != before) counter_.AddCycles(kExceptionEntryCycles);
+  counter_.Interrupted();
   return true;
 }
 
@@ -1381,7 +1063,7 @@ bool Board::Sleep(const SleepStop& stop) {
     const auto cycles = core_.CyclesToSysTick();
     if (cycles && !core_.nvic().pending(exc::kSysTick)) {
       const Time before = clock_.Now();
-      AddCoreCycles(*cycles);  // asleep, the core clock still runs SysTick
+      counter_.AddCycles(*cycles);  // asleep, the core clock still runs SysTick
       waited_ += clock_.Now() - before;
       Sync();
     } else if (const auto next = NextInjectionAsleep()) {
@@ -1413,7 +1095,7 @@ void Board::MapBitBand() {
         [this, alias](std::uint64_t offset, unsigned, std::uint64_t value) {
           Guarded([&] {
             DeviceAccess(alias + static_cast<std::uint32_t>(offset), true);
-            limits_dirty_ = true;
+            counter_.DirtyLimits();
             BitBandWrite(alias + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)); });
         });
   }
@@ -1512,38 +1194,13 @@ void Board::Apply(const WriteEffect& effect) {
 
 // ---- Time ------------------------------------------------------------------------------
 
-// Each instruction costs its cycles from the table; the one before adds the
-// pipeline refill when it branched, and instructions of an IT block whose
-// condition failed (the engine does not report them) a cycle each.
-void Board::ChargeCycles(std::uint32_t pc) {
-  const InsnTiming& t = insns_.At(pc).timing;
-  const std::uint64_t cycles = CyclesBefore(pc) + t.cycles;
-  if (t.is_it) {
-    it_count_ = t.it_count;
-    std::uint32_t at = pc + 2;
-    for (unsigned i = 0; i < it_count_; ++i) {
-      it_addresses_[i] = at;
-      at += FactsAt(at).size;
-    }
-  } else if (it_count_ > 0 && (pc < it_addresses_[0] || pc > it_addresses_[it_count_ - 1])) {
-    it_count_ = 0;
-  }
-  previous_ = Previous{pc, t};
-  AddCoreCycles(cycles);
-}
-
-void Board::AddCoreCycles(std::uint64_t n) {
-  clock_.AddCycles(n);
-  if (core_.NeedsCycles()) core_.Advance(n);  // SysTick and DWT count the core's cycles
-}
-
 // Time passes to `t` while the core waits (in a ROM call that polls, or
 // asleep): its clock runs on, so SysTick counts; without a clock time alone passes.
 void Board::Pass(Time t) {
   const Time now = clock_.Now();
   if (t <= now) return;
   if (clock_.hz() == 0) clock_.WaitUntil(t);
-  else AddCoreCycles(clock_.CyclesUntil(t));
+  else counter_.AddCycles(clock_.CyclesUntil(t));
   waited_ += clock_.Now() - now;
   Sync();
 }
@@ -1559,12 +1216,12 @@ void Board::ServiceDue() {
 }
 
 void Board::Sync() {
-  limits_dirty_ = true;
+  counter_.DirtyLimits();
   // The lines first: what they did up to now, under the settings before now.
-  for (unsigned i = 0; i < kUartCount; ++i) line_.Pump(i, clock_.Now(), count_);
+  for (unsigned i = 0; i < kUartCount; ++i) line_.Pump(i, clock_.Now(), counter_.count());
   sysctl_.Update();
   UpdateSystemClock();
-  line_.Route(clock_.Now(), count_);
+  line_.Route(clock_.Now(), counter_.count());
   schedule_.Schedule(EventSource::SysCtl, sysctl_.NextEvent());
   for (unsigned i = 0; i < kUartCount; ++i)
     schedule_.Schedule(static_cast<EventSource>(static_cast<unsigned>(EventSource::Uart0) + i), uarts_[i].NextEvent());
@@ -1621,7 +1278,7 @@ std::uint32_t Board::stack_top() const { return layout_.stack_top.value_or(Flash
 
 std::uint32_t Board::StackHighWater() const {
   const std::uint32_t top = stack_top();
-  return lowest_sp_ < top ? top - lowest_sp_ : 0;
+  return counter_.lowest_sp() < top ? top - counter_.lowest_sp() : 0;
 }
 
 std::vector<UartReport> Board::Uarts() const {

@@ -29,6 +29,7 @@
 #include "platform/call_trace.h"
 #include "sim/board_records.h"
 #include "sim/block_cache.h"
+#include "sim/block_counter.h"
 #include "sim/bus.h"
 #include "sim/core/core.h"
 #include "sim/cycle_table.h"
@@ -90,14 +91,14 @@ class Board : private Clock {
   const ImageLayout& layout() const { return layout_; }
   // The engine, for tools that add hooks of their own (sim/profile.h).
   uc::Engine& engine() { return *engine_; }
-  std::uint64_t instructions() const { return count_; }
+  std::uint64_t instructions() const { return counter_.count(); }
   // Inside a code hook of another tool at pc: the instructions executed
   // before the one at pc.
-  std::uint64_t InstructionsBefore(std::uint32_t pc) const;
+  std::uint64_t InstructionsBefore(std::uint32_t pc) const { return counter_.InstructionsBefore(pc); }
   // Translated blocks decoded so far.
   std::size_t blocks_decoded() const { return blocks_.size(); }
   // Lowest stack pointer seen and how far below the stack top that is.
-  std::uint32_t lowest_sp() const { return lowest_sp_; }
+  std::uint32_t lowest_sp() const { return counter_.lowest_sp(); }
   std::uint32_t stack_top() const;
   std::uint32_t StackHighWater() const;
   // Simulated time since power-on, and the core clock's cycles.
@@ -190,18 +191,11 @@ class Board : private Clock {
   std::optional<DebugHalt> DebugCheck(std::uint32_t pc);
   void Instruction(std::uint32_t pc, std::uint32_t size, bool quiet = false);
 
-  // Per block (sim/block_cache.h).
   void BlockStart(std::uint32_t begin, std::uint32_t size);
-  bool FastBlockStart(std::uint32_t begin, std::uint32_t size);
-  bool FastBlockEnter(std::uint32_t begin, std::uint32_t size);
-  void ProbeItFlags(std::uint32_t index);
-  void EnterItBlock(std::uint32_t index);
   void SlowBlockStart(std::uint32_t begin, std::uint32_t size);
   const BlockInfo& Decode(std::uint32_t begin, std::uint32_t size);
-  void TimeBlock(std::uint32_t begin, std::uint32_t size);
   bool NeedsExactRun(const BlockInfo& b);
   bool ThumbState() const;
-  bool AlignedAtStart(const BlockInfo& b) const;
   void UpdateLimits();
   bool WantExactMode() const;
   bool IsHooked(std::uint32_t pc) const { return kRom.Contains(pc) || hooked_.count(pc) != 0; }
@@ -209,19 +203,9 @@ class Board : private Clock {
   void HookInstructions(std::uint32_t first, std::uint32_t last);
   void HookedInstruction(std::uint32_t pc, std::uint32_t size);
   void EveryInstruction(std::uint32_t pc, std::uint32_t size);
-  // Counts the plain instructions of the current block before index `end`
-  // as run; the registers are those before instruction `registers_at`.
-  void SettleTo(std::uint32_t end, std::uint32_t registers_at);
-  void SettleTo(std::uint32_t end) { SettleTo(end, end); }
-  std::uint64_t CyclesBefore(std::uint32_t pc);
-  void ChargeRun(std::uint32_t first_pc, std::uint32_t last_pc, const InsnTiming& last_timing, std::uint32_t n,
-                 std::uint64_t table_cycles);
   static void OnBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
-  // The instruction of the current block that made a data access, from the registers now.
-  std::uint32_t LocateAccess(std::uint32_t address, bool write) const;
   // A device access from a block that runs without hooks on its instructions.
   void DeviceAccess(std::uint32_t address, bool write);
-  std::uint32_t CoreRegister(int n) const;
   void RomTrap(std::uint32_t pc);
   void CoreException(std::uint32_t intno);
   // Runs f, turning what the devices and models throw into a stop of the engine.
@@ -229,15 +213,12 @@ class Board : private Clock {
   void Guarded(F&& f);
   void RequestStop(PendingStop stop);
   void RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address = 0);
-  std::uint8_t ItStateAt(std::uint32_t pc);
   bool WriteFault(std::uint32_t address, const std::string& why);
   // The core's checks before an instruction runs; false when it must not run.
   bool CoreChecks(std::uint32_t pc, const InstructionFacts& facts);
   void Apply(const WriteEffect& effect);
 
   // Time.
-  void ChargeCycles(std::uint32_t pc);
-  void AddCoreCycles(std::uint64_t n);
   void Pass(Time t);        // the core waits until `t`
   void ServiceDue();        // handles every event whose time has come
   void Sync();              // brings the devices' outputs to now and reschedules
@@ -269,33 +250,7 @@ class Board : private Clock {
   Result Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
   void Trace(const std::string& line) const;
 
-  // What the per-block path touches on every block, together at the
-  // front of the board.
-  struct Previous {
-    std::uint32_t pc = 0;
-    InsnTiming timing;
-  };
-  CoreClock clock_{dev::sysctl::kPioscHz};
-  std::optional<Previous> previous_;  // the instruction before, for its branch and IT block
-  std::uint64_t count_ = 0;
-  const BlockInfo* block_ = nullptr;  // the block the engine runs, counted up to cursor_
-  // block_ is a fast one (BlockInfo::fast) that its start found free of
-  // anything to watch, with sp_ known; only a device access, an exception
-  // or the end of the run can change that before the next block starts.
-  bool fast_ = false;
-  const HotBlock* hot_ = nullptr;  // block_'s figures, while fast_
-  std::uint32_t cursor_ = 0;
-  std::optional<std::uint32_t> sp_;   // sp before the instruction at cursor_, when known
-  std::uint64_t count_limit_ = 0;     // a block must not run past this count in one go
-  std::uint64_t cycle_limit_ = 0;     // ... nor reach this total of cycles
-  bool limits_dirty_ = true;
-  bool needs_cycles_ = false;         // SysTick or the cycle counter counts, as of the limits
-  std::uint32_t lowest_sp_ = 0xFFFFFFFF;
-  std::uint32_t last_pc_ = 0;
-  // main's return address while main runs, an odd address (no block
-  // starts there) otherwise: the fast path's one compare.
-  std::uint32_t main_return_watch_ = 1;
-
+  CoreClock clock_{dev::sysctl::kPioscHz};  // first: the devices read the time as they are made
   Options options_;
   SymbolTable symbols_;
   std::uint32_t entry_ = 0;
@@ -314,41 +269,28 @@ class Board : private Clock {
   SystemSpace scs_space_, dwt_space_;
   Scheduler schedule_;
   InstructionCache insns_{flash_, *engine_};
-  std::array<std::uint32_t, 4> it_addresses_{};
-  unsigned it_count_ = 0;              // addresses of the IT block's instructions, in it_addresses_
+  BlockCache blocks_;
+  BlockCounter counter_{*engine_, core_, clock_, blocks_, insns_};
   Time waited_ = 0;                    // time the core waited without running instructions
   std::vector<bool> injected_;
   Bus bus_;
   std::array<std::optional<std::uint32_t>, kUartCount> requested_baud_;
 
-  std::uint32_t last_counted_pc_ = 0;  // the instruction counted last, and the count after it
-  std::uint64_t last_counted_at_ = 0;
-
-  BlockCache blocks_;
   std::unordered_set<std::uint32_t> hooked_;  // instructions with a hook of their own (and all of ROM)
   std::vector<uc::Hook> instruction_hooks_;
   std::optional<uc::Hook> every_instruction_;  // while the board runs in exact mode or an exact run
   std::optional<ExactRunStop> exact_run_;     // the block of the exact run under way
   bool exact_entered_ = false;                // it has reached its block
   std::optional<std::pair<std::uint32_t, std::uint32_t>> exact_next_;  // the block it stopped at
-  bool device_touched_ = false;
-  std::optional<std::uint32_t> block_stop_pc_;  // a stop asked for where a block starts, before it runs               // a device was accessed during it
+  bool device_touched_ = false;                 // a device was accessed during it
+  std::optional<std::uint32_t> block_stop_pc_;  // a stop asked for where a block starts, before it runs
   std::vector<std::pair<std::uint32_t, std::uint32_t>> device_blocks_;  // blocks to hook whole, [begin, end)
   std::vector<std::pair<std::uint32_t, std::uint32_t>> forget_code_;    // translations to drop, [begin, end)
   void HookDeviceBlocks();
   void ForgetPendingCode();
-  std::optional<std::uint32_t> last_hooked_;  // the index in block_ of the hooked instruction that ran last
-  std::vector<std::uint8_t> skipped_;  // instructions of block_ whose IT condition failed
   bool div0_trap_ = false;             // CCR.DIV_0_TRP as the blocks were decoded: divisions hooked
   bool clear_blocks_ = false;          // decode every block again at the next run
-  // Which of the body of the masked IT at `index` runs, from the flags N Z C V.
-  void MaskItBody(std::uint32_t index, std::uint32_t flags);
   bool watching_writes_ = false;
-  unsigned it_remaining_ = 0;  // instructions left in the current IT block
-  struct ItOrigin {
-    std::uint32_t pc = 0;     // the first instruction governed by state
-    std::uint8_t state = 0;
-  } it_origin_;
   bool special_written_ = false;  // the last instruction wrote PRIMASK, BASEPRI, ...
   bool fp_ran_ = false;           // the last instruction was an FP instruction
   // The local exclusive monitor was cleared (reset, exception entry or

@@ -17,7 +17,7 @@ CallResult Board::Call(const FunctionCall& call) {
   e.SetReg(UC_ARM_REG_PC, call.address & ~1u);
 
   const std::uint64_t limit = options_.max_instructions;
-  options_.max_instructions = count_ + call.max_instructions;
+  options_.max_instructions = counter_.count() + call.max_instructions;
   CallResult result;
   try {
     result.run = Run();

@@ -22,6 +22,26 @@ constexpr std::uint8_t ItAdvance(std::uint8_t it) {
 constexpr unsigned ItRemaining(std::uint8_t it) {
   return (it & 0xFu) == 0 ? 0 : 4 - static_cast<unsigned>(__builtin_ctz(it & 0xFu));
 }
+// Whether condition `cond` (bits 7:4 of ITSTATE, an instruction's
+// condition field) passes with the flags `nzcv` (N in bit 3 down to V in bit 0).
+constexpr bool ConditionPasses(unsigned cond, unsigned nzcv) {
+  const bool n = (nzcv & 8u) != 0, z = (nzcv & 4u) != 0, c = (nzcv & 2u) != 0, v = (nzcv & 1u) != 0;
+  bool passes = true;
+  switch (cond >> 1) {
+    case 0: passes = z; break;                // EQ, NE
+    case 1: passes = c; break;                // CS, CC
+    case 2: passes = n; break;                // MI, PL
+    case 3: passes = v; break;                // VS, VC
+    case 4: passes = c && !z; break;          // HI, LS
+    case 5: passes = n == v; break;           // GE, LT
+    case 6: passes = !z && n == v; break;     // GT, LE
+    default: return true;                     // AL (and 0b1111)
+  }
+  return (cond & 1u) != 0 ? !passes : passes;
+}
+
+static_assert(ConditionPasses(0x0, 0x4) && !ConditionPasses(0x1, 0x4) && ConditionPasses(0xD, 0x8) &&
+              !ConditionPasses(0xC, 0xD) && ConditionPasses(0xE, 0x0));
 static_assert(ItRemaining(0x04) == 2 && ItRemaining(ItAdvance(0x04)) == 1 && ItAdvance(0x08) == 0);
 static_assert(ItStateOfXpsr(XpsrWithItState(0x61000000, 0xAC)) == 0xAC);
 

@@ -1,0 +1,314 @@
+#include "sim/block_counter.h"
+
+#include <algorithm>
+
+#include "sim/it_state.h"
+
+namespace sim {
+
+// The IT state the instruction at pc runs under: counted in instructions
+// from the IT instruction (or the point a run resumed inside a block), since
+// the emulator does not keep it when an access faults.
+std::uint8_t BlockCounter::ItStateAt(std::uint32_t pc) const {
+  // Below the block's first instruction: the block has ended and a branch came back.
+  if (pc < it_origin_.pc) return 0;
+  std::uint8_t state = it_origin_.state;
+  for (std::uint32_t at = it_origin_.pc; state != 0 && at < pc; state = ItAdvance(state)) at += insns_.At(at).facts.size;
+  return state;
+}
+
+// The bases that the block's accesses need word-aligned and that it does not set itself.
+bool BlockCounter::AlignedAtStart(const BlockInfo& b) const {
+  for (const std::int8_t r : b.aligned_at_start)
+    if ((CoreRegister(r) & 3u) != 0) return false;
+  return true;
+}
+
+// After an IT instruction whose block runs plain: which of it runs, from the
+// flags now (none of the block's instructions but the last sets them).
+void BlockCounter::MaskItBody(std::uint32_t index, std::uint32_t flags) {
+  const BlockInstruction& it = block_->insns[index];
+  std::uint8_t state = it.it_state;
+  for (unsigned j = 1; j <= it.it_body; ++j) {
+    skipped_[index + j] = ConditionPasses(state >> 4, flags) ? 0 : 1;
+    state = ItAdvance(state);
+  }
+}
+
+// A probe: the flags now decide the masked IT blocks it reads them for.
+void BlockCounter::ProbeItFlags(std::uint32_t index) {
+  const std::uint32_t flags = engine_.Reg(UC_ARM_REG_XPSR) >> 28;  // N Z C V
+  for (std::uint32_t k = index; k < block_->count(); ++k)
+    if (block_->insns[k].it_body > 0 && block_->insns[k].it_probe == index) MaskItBody(k, flags);
+}
+
+// A plain IT instruction has run: what Instruction and ChargeCycles keep of it.
+void BlockCounter::EnterItBlock(std::uint32_t index) {
+  const BlockInstruction& it = block_->insns[index];
+  it_count_ = it.it_body;
+  for (unsigned j = 0; j < it_count_; ++j) it_addresses_[j] = block_->insns[index + 1 + j].pc;
+  it_remaining_ = it.it_body;
+  it_origin_ = {it.pc + 2, it.it_state};
+}
+
+// The cycle table's figures for a block, once its first run (exact, by
+// instruction) has decoded what it ran in the order it ran, as the cycle
+// table's decoder has always seen them.
+void BlockCounter::TimeBlock(std::uint32_t begin, std::uint32_t size) {
+  BlockInfo* b = blocks_.FindMutable(begin, size);
+  if (b == nullptr || b->timed) return;
+  b->max_cycles = kPipelineRefill;
+  b->plain_cycles = 0;
+  for (BlockInstruction& insn : b->insns) {
+    insn.timing = insns_.At(insn.pc).timing;
+    b->max_cycles += insn.timing.cycles + kPipelineRefill;
+    if (!insn.hooked) b->plain_cycles += insn.timing.cycles;
+  }
+  b->last_timing = b->insns.back().timing;
+  b->timed = true;
+  b->fast = b->all_plain && b->aligned_at_start.empty();
+  blocks_.Refresh(*b);
+}
+
+void BlockCounter::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
+  const BlockInfo& b = *block_;
+  if (end <= cursor_) return;
+  if (b.all_plain && !b.masked_it && cursor_ == 0 && end == b.count()) {
+    count_ += b.plain;
+    ChargeRun(b.first_pc, b.last_pc, b.last_timing, b.plain, b.plain_cycles);
+    if (!sp_) sp_ = engine_.Reg(UC_ARM_REG_SP) - static_cast<std::uint32_t>(b.sp_total);
+    lowest_sp_ = std::min(lowest_sp_, *sp_ + static_cast<std::uint32_t>(b.sp_lowest));
+    *sp_ += static_cast<std::uint32_t>(b.sp_total);
+    last_pc_ = b.last_pc;
+    cursor_ = end;
+    return;
+  }
+  // sp before cursor_: known, or back from the registers.
+  std::uint32_t sp = 0;
+  if (sp_) {
+    sp = *sp_;
+  } else {
+    std::int32_t moved = 0;
+    for (std::uint32_t i = cursor_; i < registers_at && i < b.count(); ++i)
+      if (!(b.masked_it && skipped_[i] != 0)) moved += b.insns[i].sp_delta;
+    sp = engine_.Reg(UC_ARM_REG_SP) - static_cast<std::uint32_t>(moved);
+  }
+  for (std::uint32_t i = cursor_; i < end;) {
+    // A hooked instruction here did not run: its condition failed in an IT block.
+    if (b.insns[i].hooked || (b.masked_it && skipped_[i] != 0)) {
+      ++i;
+      continue;
+    }
+    const std::uint32_t first = i;
+    std::uint64_t cycles = 0;
+    bool it = false;  // a plain IT instruction ends its run
+    for (; i < end && !it && !b.insns[i].hooked && !(b.masked_it && skipped_[i] != 0); ++i) {
+      lowest_sp_ = std::min(lowest_sp_, sp);
+      sp += static_cast<std::uint32_t>(b.insns[i].sp_delta);
+      cycles += b.insns[i].timing.cycles;
+      ++count_;
+      it = b.insns[i].it_body > 0;
+    }
+    ChargeRun(b.insns[first].pc, b.insns[i - 1].pc, b.insns[i - 1].timing, i - first, cycles);
+    last_pc_ = b.insns[i - 1].pc;
+    if (it) EnterItBlock(i - 1);
+  }
+  cursor_ = end;
+  if (registers_at == end) sp_ = sp;
+  else sp_.reset();
+}
+
+// What the instruction before the one at `pc` adds to its cycles: the
+// pipeline refill after a taken branch, or a cycle for each instruction of
+// an IT block that did not run (the engine does not report those).
+std::uint64_t BlockCounter::CyclesBefore(std::uint32_t pc) {
+  if (!previous_) return 0;
+  const std::uint32_t next = previous_->pc + previous_->timing.size;
+  if (pc == next) return 0;
+  unsigned skipped = 0;
+  for (unsigned i = 0; i < it_count_; ++i)
+    if (it_addresses_[i] >= next && it_addresses_[i] < pc) ++skipped;
+  if (skipped > 0) {
+    it_remaining_ -= std::min(it_remaining_, skipped);
+    return std::uint64_t{skipped} * kSkippedInItBlock;
+  }
+  return previous_->timing.can_branch ? kPipelineRefill : 0;
+}
+
+// Cycles of a run of plain instructions, in order and with no branch before
+// its last: the table's, plus what the instruction before the run adds (the
+// pipeline refill after a taken branch, a cycle for each instruction of an
+// IT block that did not run), as ChargeCycles gives each.
+void BlockCounter::ChargeRun(std::uint32_t first_pc, std::uint32_t last_pc, const InsnTiming& last_timing,
+                      std::uint32_t n, std::uint64_t table_cycles) {
+  const std::uint64_t cycles = table_cycles + CyclesBefore(first_pc);
+  if (it_count_ > 0 && (first_pc < it_addresses_[0] || last_pc > it_addresses_[it_count_ - 1])) it_count_ = 0;
+  // Each instruction counts down what is left of an IT block, as Instruction does.
+  it_remaining_ -= std::min(it_remaining_, n);
+  // Field by field: a whole new Previous goes through the stack in pieces.
+  if (!previous_) previous_.emplace();
+  previous_->pc = last_pc;
+  previous_->timing = last_timing;
+  clock_.AddCycles(cycles);
+  if (limits_dirty_ ? core_.NeedsCycles() : needs_cycles_) core_.Advance(cycles);
+}
+
+std::uint32_t BlockCounter::CoreRegister(int n) const {
+  if (n == 13) return engine_.Reg(UC_ARM_REG_SP);
+  if (n == 14) return engine_.Reg(UC_ARM_REG_LR);
+  return engine_.Reg(UC_ARM_REG_R0 + n);
+}
+
+// The engine reports a data access with the pc of the block's start, and the
+// registers as they are before the instruction that makes it. The
+// instruction is the first from the last hooked one (or the block's next
+// not counted) whose address, from the registers now, covers the access in
+// its direction, passing over one whose base a later instruction before the
+// next such match writes (its address then is not the one it used).
+std::uint32_t BlockCounter::LocateAccess(std::uint32_t address, bool write) const {
+  const BlockInfo& b = *block_;
+  using A = BlockInstruction::Access;
+  std::vector<std::uint32_t> matches;
+  const std::uint32_t from = last_hooked_ ? *last_hooked_ : cursor_;
+  for (std::uint32_t j = from; j < b.count(); ++j) {
+    if (j < cursor_ && (!last_hooked_ || j != *last_hooked_)) continue;
+    if (b.masked_it && skipped_[j] != 0) continue;
+    const BlockInstruction& insn = b.insns[j];
+    if (insn.access == A::None || (insn.access == A::Store) != write || insn.base < 0) continue;
+    const std::uint32_t base = insn.base == 15 ? ((insn.pc + 4) & ~3u) : CoreRegister(insn.base);
+    std::uint32_t lo = base;
+    if (insn.multiple) {
+      if (insn.descending) lo = base - insn.bytes;
+    } else if (!insn.post_indexed) {
+      std::uint32_t index = insn.index >= 0 && insn.index < 15 ? CoreRegister(insn.index) << insn.shift : 0;
+      if (insn.subtract) index = 0u - index;
+      lo = base + static_cast<std::uint32_t>(insn.offset) + index;
+    }
+    if (address - lo < std::max<std::uint32_t>(insn.bytes, 1)) matches.push_back(j);
+  }
+  for (std::size_t m = 0; m + 1 < matches.size(); ++m) {
+    const BlockInstruction& insn = b.insns[matches[m]];
+    std::uint16_t used = static_cast<std::uint16_t>(1u << insn.base);
+    if (insn.index >= 0) used = static_cast<std::uint16_t>(used | (1u << insn.index));
+    std::uint16_t written = 0;
+    for (std::uint32_t k = matches[m]; k < matches[m + 1]; ++k) written = static_cast<std::uint16_t>(written | b.insns[k].writes);
+    if ((written & used) == 0) return matches[m];
+  }
+  if (!matches.empty()) return matches.back();
+  return std::min(from, b.count() - 1);
+}
+
+std::uint64_t BlockCounter::InstructionsBefore(std::uint32_t pc) const {
+  if (block_ != nullptr) {
+    const std::uint32_t i = block_->IndexOf(pc);
+    if (i < block_->count() && i >= cursor_) {
+      std::uint64_t n = count_;
+      for (std::uint32_t j = cursor_; j < i; ++j)
+        n += block_->insns[j].hooked || (block_->masked_it && skipped_[j] != 0) ? 0u : 1u;
+      return n;
+    }
+  }
+  // The board's own hook at pc may have come first and counted it.
+  return last_counted_pc_ == pc && last_counted_at_ == count_ && count_ > 0 ? count_ - 1 : count_;
+}
+
+// Each instruction costs its cycles from the table; the one before adds the
+// pipeline refill when it branched, and instructions of an IT block whose
+// condition failed (the engine does not report them) a cycle each.
+void BlockCounter::ChargeCycles(std::uint32_t pc) {
+  const InsnTiming& t = insns_.At(pc).timing;
+  const std::uint64_t cycles = CyclesBefore(pc) + t.cycles;
+  if (t.is_it) {
+    it_count_ = t.it_count;
+    std::uint32_t at = pc + 2;
+    for (unsigned i = 0; i < it_count_; ++i) {
+      it_addresses_[i] = at;
+      at += insns_.At(at).facts.size;
+    }
+  } else if (it_count_ > 0 && (pc < it_addresses_[0] || pc > it_addresses_[it_count_ - 1])) {
+    it_count_ = 0;
+  }
+  previous_ = Previous{pc, t};
+  AddCycles(cycles);
+}
+
+void BlockCounter::AddCycles(std::uint64_t n) {
+  clock_.AddCycles(n);
+  if (core_.NeedsCycles()) core_.Advance(n);  // SysTick and DWT count the core's cycles
+}
+
+void BlockCounter::SettleBlock() {
+  if (block_ == nullptr) return;
+  SettleTo(block_->count());
+  block_ = nullptr;
+}
+
+void BlockCounter::EnterBlock(const BlockInfo& b, bool may_go_fast) {
+  block_ = &b;
+  cursor_ = 0;
+  last_hooked_.reset();
+  if (b.masked_it) skipped_.assign(b.count(), 0);
+  if (const HotBlock* hot = blocks_.FindHot(b.begin, b.size);
+      hot != nullptr && hot->fast && it_count_ == 0 && may_go_fast) {
+    if (!sp_) sp_ = engine_.Reg(UC_ARM_REG_SP);
+    hot_ = hot;
+    fast_ = true;
+  }
+}
+
+void BlockCounter::SettleAt(std::uint32_t pc) {
+  if (block_ == nullptr) return;
+  SettleTo(block_->Contains(pc) ? block_->IndexOf(pc) : block_->count());
+}
+
+std::optional<std::uint32_t> BlockCounter::SettleAtAccess(std::uint32_t address, bool write, bool faulted) {
+  if (block_ == nullptr) return std::nullopt;
+  const std::uint32_t i = LocateAccess(address, write);
+  const bool ahead = i >= cursor_;
+  if (ahead) SettleTo(i + 1, i);
+  // A fault ends at the instruction it located; a device access counts as the last only when it came later.
+  if (faulted || ahead) last_pc_ = block_->insns[i].pc;
+  return block_->insns[i].pc;
+}
+
+bool BlockCounter::Probe(std::uint32_t i) {
+  if (!block_->insns[i].probe) return false;
+  ProbeItFlags(i);
+  return true;
+}
+
+void BlockCounter::HookedRan(std::uint32_t i) {
+  cursor_ = i + 1;
+  last_hooked_ = i;
+  if (block_->insns[i].it_body > 0) MaskItBody(i, engine_.Reg(UC_ARM_REG_XPSR) >> 28);
+}
+
+void BlockCounter::BeginRun(std::uint32_t pc, bool resume) {
+  block_ = nullptr;
+  fast_ = false;
+  sp_.reset();
+  limits_dirty_ = true;
+  if (resume) return;
+  it_origin_ = {pc, ItStateOfXpsr(engine_.Reg(UC_ARM_REG_XPSR))};
+  it_remaining_ = ItRemaining(it_origin_.state);
+}
+
+void BlockCounter::Count(std::uint32_t pc) {
+  ChargeCycles(pc);
+  last_pc_ = pc;
+  ++count_;
+  last_counted_pc_ = pc;
+  last_counted_at_ = count_;
+}
+
+void BlockCounter::AfterInstruction(std::uint32_t pc, const InstructionFacts& facts) {
+  if (facts.it_length > 0) {
+    it_remaining_ = facts.it_length;
+    it_origin_ = {pc + 2, facts.it_state};
+  } else if (it_remaining_ > 0) {
+    --it_remaining_;
+  }
+  lowest_sp_ = std::min(lowest_sp_, engine_.Reg(UC_ARM_REG_SP));
+}
+
+}  // namespace sim
