@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/device/registers.h"
+#include "sim/block_planner.h"
 #include "sim/core/bit_band.h"
 #include "sim/rom_model.h"
 #include "sim/it_state.h"
@@ -796,150 +797,14 @@ bool Board::WantExactMode() const {
 const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
   std::vector<std::uint8_t> bytes(size, 0);
   if (!engine_->TryRead(begin, bytes.data(), size)) throw ModelStop("the engine ran code at " + Hex(begin) + " it cannot read");
-  // What needs a hook of its own: the instructions the per-instruction path
-  // must see, the one after an instruction whose effect the next one checks,
-  // an IT instruction, and its block unless the flags at the IT decide it.
-  struct Item {
-    std::uint32_t pc, size;
-    std::uint8_t it_state;
-    AccessFacts f;
-    bool own;  // a hook of its own, IT blocks apart
-    std::optional<unsigned> it;
-    std::optional<unsigned> aligned;  // the base of an access that must be word-aligned
-  };
-  std::vector<Item> items;
-  bool next_too = false;
-  for (std::uint32_t at = 0; at < size;) {
-    const std::uint32_t pc = begin + at;
-    const DecodedInstruction& d = insns_.At(pc);
-    const InstructionFacts c = d.facts;
-    const std::uint32_t isize = c.size;
-    const AccessFacts f = d.effects;
-    const bool special = c.writes_special;
-    const bool own = next_too || !f.known || !c.known || f.exception || f.sp_dynamic || c.coprocessor >= 0 ||
-                     c.exclusive != InstructionFacts::Exclusive::None || c.hint != Hint::None || special ||
-                     (div0_trap_ && c.divisor >= 0) || c.branch_to_self;
-    next_too = special || c.fp || f.sp_dynamic;
-    items.push_back(Item{pc, isize, c.it_state, f, own,
-                         c.it_length > 0 ? std::optional<unsigned>(c.it_length) : std::nullopt,
-                         c.word_aligned_base >= 0 ? std::optional<unsigned>(c.word_aligned_base) : std::nullopt});
-    at += isize;
-  }
-  const std::size_t n = items.size();
-  std::vector<bool> hook(n, false), in_it(n, false);
-  std::vector<std::uint8_t> it_body(n, 0);
-  std::vector<std::uint32_t> need;
-  for (std::size_t k = 0; k < n; ++k) {
-    if (!items[k].it) continue;
-    const unsigned length = *items[k].it;
-    hook[k] = true;
-    // Plain when the whole block is here and no instruction of it but the
-    // last can change the flags, moves sp or needs a hook of its own.
-    bool plain = k + length < n;
-    for (unsigned j = 1; j <= length && k + j < n; ++j) {
-      const Item& b = items[k + j];
-      in_it[k + j] = true;
-      if (b.own || b.it || b.aligned || b.f.sp_delta != 0 || (j < length && b.f.writes_flags)) plain = false;
-    }
-    if (plain) {
-      it_body[k] = static_cast<std::uint8_t>(length);
-      continue;
-    }
-    for (unsigned j = 1; j <= length && k + j < n; ++j) hook[k + j] = true;
-    // An IT block that reaches past the block's end.
-    std::uint32_t pc = begin + size;
-    for (std::size_t j = n - k; j <= length; ++j) {
-      need.push_back(pc);
-      pc += FactsAt(pc).size;
-    }
-  }
-  // The masked IT instructions run plain as well when a probe can read
-  // their flags: the first of each stretch the flags do not change in gets
-  // a hook that reads them for the whole stretch. Only when every body ends
-  // before the block's last instruction, so that each IT block is over by
-  // the time the next block starts; an IT in ROM or at a landmark keeps the
-  // per-instruction path.
-  std::vector<std::int32_t> probe_of(n, -1);
-  bool probed = false;
-  {
-    bool ok = true;
-    std::int32_t probe = -1;
-    for (std::size_t k = 0; k < n; ++k) {
-      if (it_body[k] > 0) {
-        const std::uint32_t pc = items[k].pc;
-        if (k + it_body[k] + 1 >= n || kRom.Contains(pc) || pc == landmarks_.main || pc == landmarks_.until ||
-            pc == landmarks_.clock_set || pc == landmarks_.clock_source_set)
-          ok = false;
-        if (probe < 0 || IsHooked(items[k].pc)) probe = static_cast<std::int32_t>(k);
-        probe_of[k] = probe;
-        probed = true;
-      }
-      const Item& item = items[k];
-      if (!item.f.known || item.own || (in_it[k] ? item.f.writes_flags : item.f.may_write_flags)) probe = -1;
-    }
-    if (!ok || n > 255) probed = false;
-    if (probed)
-      for (std::size_t k = 0; k < n; ++k)
-        if (it_body[k] > 0) hook[k] = probe_of[k] == static_cast<std::int32_t>(k);
-  }
-  std::vector<std::int8_t> aligned_at_start;
-  std::uint32_t written = 0;  // registers the block sets before the instruction at k
-  for (std::size_t k = 0; k < n; ++k) {
-    if (items[k].own) hook[k] = true;
-    if (const auto rn = items[k].aligned) {
-      if (in_it[k] || ((written >> *rn) & 1u) != 0) hook[k] = true;
-      else aligned_at_start.push_back(static_cast<std::int8_t>(*rn));
-    }
-    written |= items[k].f.known ? items[k].f.access.writes : 0xFFFFu;
-    if (hook[k]) need.push_back(items[k].pc);
-  }
-  std::sort(need.begin(), need.end());
-  // Hooks for runs of instructions not hooked yet.
-  for (std::size_t i = 0; i < need.size();) {
-    if (IsHooked(need[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j + 1 < need.size() && !IsHooked(need[j + 1]) &&
-           need[j + 1] == need[j] + FactsAt(need[j]).size)
-      ++j;
-    HookInstructions(need[i], need[j]);
-    i = j + 1;
-  }
-
-  BlockInfo b;
-  b.begin = begin;
-  b.size = size;
-  b.aligned_at_start = std::move(aligned_at_start);
-  std::int32_t sp = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const Item& item = items[k];
-    BlockInstruction insn;
-    static_cast<DataAccess&>(insn) = item.f.access;
-    insn.pc = item.pc;
-    insn.size = static_cast<std::uint8_t>(item.size);
-    const bool masked = probed && it_body[k] > 0;
-    insn.hooked = IsHooked(item.pc) && !masked;
-    insn.probe = masked && probe_of[k] == static_cast<std::int32_t>(k);
-    insn.it_probe = static_cast<std::uint8_t>(masked ? probe_of[k] : 0);
-    insn.sp_delta = insn.hooked ? 0 : item.f.sp_delta;
-    insn.it_body = insn.hooked || masked ? it_body[k] : 0;
-    insn.it_state = item.it_state;
-    b.masked_it |= insn.it_body > 0;
-    if (!insn.hooked) {
-      ++b.plain;
-      b.sp_lowest = std::min(b.sp_lowest, sp);
-      sp += insn.sp_delta;
-    }
-    b.insns.push_back(insn);
-  }
-  b.n = static_cast<std::uint32_t>(b.insns.size());
-  b.first_pc = b.insns.front().pc;
-  b.last_pc = b.insns.back().pc;
-  b.all_plain = b.plain == b.count();
-  b.sp_total = sp;
-  return blocks_.Add(std::move(b));
+  const PlanContext context{
+      insns_, div0_trap_, [this](std::uint32_t pc) { return IsHooked(pc); },
+      [this](std::uint32_t first, std::uint32_t last) { HookInstructions(first, last); },
+      [this](std::uint32_t pc) {
+        return kRom.Contains(pc) || pc == landmarks_.main || pc == landmarks_.until || pc == landmarks_.clock_set ||
+               pc == landmarks_.clock_source_set;
+      }};
+  return blocks_.Add(PlanBlock(begin, size, context));
 }
 
 void Board::HookInstructions(std::uint32_t first, std::uint32_t last) {
