@@ -288,6 +288,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
     counter_.BeginRun(pc, transparent);
     transparent = false;
     const uc_err err = e.Start(pc);
+    // A hook's own failure first, before the engine's state is read.
     if (auto* failed = std::get_if<CallbackFailed>(&stop_)) std::rethrow_exception(failed->error);
     pc = e.Reg(UC_ARM_REG_PC);
     // Stopped where a block starts: the engine's pc may be one it synced before.
@@ -349,68 +350,110 @@ std::variant<Result, DebugHalt> Board::RunCore() {
       }
     }
     const PendingStop stop = std::exchange(stop_, std::monostate{});
-    if (std::holds_alternative<std::monostate>(stop))
-      throw std::runtime_error("the emulator returned without a stop at " + symbols_.Describe(pc));
-    if (const auto* exact_run = std::get_if<ExactRunStop>(&stop)) {
-      exact_run_ = *exact_run;
-      transparent = true;
+    const AfterStop next = std::visit([&](const auto& s) { return OnStop(s, pc); }, stop);
+    if (const auto* on = std::get_if<RunOn>(&next)) {
+      transparent = on->transparent;
+      if (on->from_engine_pc) pc = e.Reg(UC_ARM_REG_PC);
       continue;
     }
-    if (std::holds_alternative<ExactDoneStop>(stop)) {
-      transparent = true;
-      continue;
-    }
-    if (std::holds_alternative<LimitStop>(stop)) return Finish(Outcome::LimitReached, pc);
-    if (std::holds_alternative<RehookStop>(stop)) continue;  // the hooks change at the top of the loop
-    if (std::holds_alternative<UntilStop>(stop)) return Finish(Outcome::UntilReached, pc);
-    if (const auto* stopped = std::get_if<ModelStopped>(&stop)) return Finish(Outcome::ModelStopped, pc, stopped);
-    if (const auto* halted = std::get_if<DebugStop>(&stop)) {
-      // The engine abandons the instruction whose access hit a watchpoint
-      // (the accesses it made so far are done, its registers untouched); it
-      // runs again, whole, on resume: count it then.
-      if (halted->halt == DebugHalt::Watchpoint) counter_.Uncount();
-      return halted->halt;
-    }
-    if (std::holds_alternative<ParkStop>(stop) && EventsPending()) {
-      Happened("parked at " + symbols_.Describe(pc) + " (" + exc::Name(active_exception()) +
-               "); running on for the events still to come");
-      waiting_in_park_ = true;
-      continue;
-    }
-    if (std::holds_alternative<ParkStop>(stop)) {
-      const bool in_abort = landmarks_.abort && landmarks_.abort->Contains(pc);
-      const Outcome o = active_exception() != exc::kThread ? Outcome::ParkedInHandler
-                        : main_returned_ && in_abort ? Outcome::ParkedAfterMain
-                                                     : Outcome::ParkedElsewhere;
-      return Finish(o, pc);
-    }
-    waiting_in_park_ = false;  // what comes next may park again
-    if (std::holds_alternative<ResetStop>(stop)) {
-      Trace("  reset after " + std::to_string(counter_.count()) + " instructions");
-      Happened("reset at " + symbols_.Describe(pc));
-      reset_done_ = true;
-      ++resets_;
-      if (!ResetWithDevices()) return Finish(Outcome::LockedUp, exc::kLockupPc);
-    } else if (std::holds_alternative<SystemResetStop>(stop)) {
-      Trace("  system reset: AIRCR.SYSRESETREQ after " + std::to_string(counter_.count()) + " instructions");
-      ++resets_;
-      if (!ResetWithDevices()) return Finish(Outcome::LockedUp, exc::kLockupPc);
-    } else if (const auto* inject = std::get_if<InjectStop>(&stop)) {
-      if (auto locked = Inject(inject->index, pc)) return *locked;
-    } else if (const auto* failed = std::get_if<FailedExclusiveStop>(&stop)) {
-      e.SetReg(UC_ARM_REG_R0 + static_cast<int>(failed->status), 1);
-      e.SetReg(UC_ARM_REG_PC, failed->next_pc);
-    } else if (const auto* sleep = std::get_if<SleepStop>(&stop)) {
-      if (!Sleep(*sleep)) return Finish(Outcome::Asleep, sleep->next_pc);
-      if (core_.locked_up()) return Finish(Outcome::LockedUp, exc::kLockupPc);
-    } else if (const auto* ex = std::get_if<ExceptionStop>(&stop)) {
-      if (!TakeException(*ex)) return Finish(Outcome::LockedUp, exc::kLockupPc);
-      // SCR.SLEEPONEXIT: the return to thread mode went to sleep instead.
-      const std::uint32_t at = e.Reg(UC_ARM_REG_PC);
-      if (core_.asleep() && !Sleep(SleepStop{false, at})) return Finish(Outcome::Asleep, at);
-    }
-    pc = e.Reg(UC_ARM_REG_PC);
+    if (const auto* r = std::get_if<Result>(&next)) return *r;
+    return std::get<DebugHalt>(next);
   }
+}
+
+// ---- Stops ----------------------------------------------------------------------
+
+AfterStop Board::OnStop(const std::monostate&, std::uint32_t pc) {
+  throw std::runtime_error("the emulator returned without a stop at " + symbols_.Describe(pc));
+}
+
+AfterStop Board::OnStop(const CallbackFailed& stop, std::uint32_t) { std::rethrow_exception(stop.error); }
+
+AfterStop Board::OnStop(const ExactRunStop& stop, std::uint32_t) {
+  exact_run_ = stop;
+  return RunOn{true, false};
+}
+
+AfterStop Board::OnStop(const ExactDoneStop&, std::uint32_t) { return RunOn{true, false}; }
+
+// The hooks change at the top of the loop.
+AfterStop Board::OnStop(const RehookStop&, std::uint32_t) { return RunOn{false, false}; }
+
+AfterStop Board::OnStop(const LimitStop&, std::uint32_t pc) { return Finish(Outcome::LimitReached, pc); }
+
+AfterStop Board::OnStop(const UntilStop&, std::uint32_t pc) { return Finish(Outcome::UntilReached, pc); }
+
+AfterStop Board::OnStop(const ModelStopped& stop, std::uint32_t pc) { return Finish(Outcome::ModelStopped, pc, &stop); }
+
+AfterStop Board::OnStop(const DebugStop& stop, std::uint32_t) {
+  // The engine abandons the instruction whose access hit a watchpoint
+  // (the accesses it made so far are done, its registers untouched); it
+  // runs again, whole, on resume: count it then.
+  if (stop.halt == DebugHalt::Watchpoint) counter_.Uncount();
+  return stop.halt;
+}
+
+AfterStop Board::OnStop(const ParkStop&, std::uint32_t pc) {
+  if (EventsPending()) {
+    Happened("parked at " + symbols_.Describe(pc) + " (" + exc::Name(active_exception()) +
+             "); running on for the events still to come");
+    waiting_in_park_ = true;
+    return RunOn{false, false};
+  }
+  const bool in_abort = landmarks_.abort && landmarks_.abort->Contains(pc);
+  const Outcome o = active_exception() != exc::kThread ? Outcome::ParkedInHandler
+                    : main_returned_ && in_abort       ? Outcome::ParkedAfterMain
+                                                       : Outcome::ParkedElsewhere;
+  return Finish(o, pc);
+}
+
+// From here on what comes next may park again.
+
+AfterStop Board::OnStop(const ResetStop&, std::uint32_t pc) {
+  waiting_in_park_ = false;
+  Trace("  reset after " + std::to_string(counter_.count()) + " instructions");
+  Happened("reset at " + symbols_.Describe(pc));
+  reset_done_ = true;
+  ++resets_;
+  if (!ResetWithDevices()) return Finish(Outcome::LockedUp, exc::kLockupPc);
+  return RunOn{};
+}
+
+AfterStop Board::OnStop(const SystemResetStop&, std::uint32_t) {
+  waiting_in_park_ = false;
+  Trace("  system reset: AIRCR.SYSRESETREQ after " + std::to_string(counter_.count()) + " instructions");
+  ++resets_;
+  if (!ResetWithDevices()) return Finish(Outcome::LockedUp, exc::kLockupPc);
+  return RunOn{};
+}
+
+AfterStop Board::OnStop(const InjectStop& stop, std::uint32_t pc) {
+  waiting_in_park_ = false;
+  if (auto locked = Inject(stop.index, pc)) return *locked;
+  return RunOn{};
+}
+
+AfterStop Board::OnStop(const FailedExclusiveStop& stop, std::uint32_t) {
+  waiting_in_park_ = false;
+  engine_->SetReg(UC_ARM_REG_R0 + static_cast<int>(stop.status), 1);
+  engine_->SetReg(UC_ARM_REG_PC, stop.next_pc);
+  return RunOn{};
+}
+
+AfterStop Board::OnStop(const SleepStop& stop, std::uint32_t) {
+  waiting_in_park_ = false;
+  if (!Sleep(stop)) return Finish(Outcome::Asleep, stop.next_pc);
+  if (core_.locked_up()) return Finish(Outcome::LockedUp, exc::kLockupPc);
+  return RunOn{};
+}
+
+AfterStop Board::OnStop(const ExceptionStop& stop, std::uint32_t) {
+  waiting_in_park_ = false;
+  if (!TakeException(stop)) return Finish(Outcome::LockedUp, exc::kLockupPc);
+  // SCR.SLEEPONEXIT: the return to thread mode went to sleep instead.
+  const std::uint32_t at = engine_->Reg(UC_ARM_REG_PC);
+  if (core_.asleep() && !Sleep(SleepStop{false, at})) return Finish(Outcome::Asleep, at);
+  return RunOn{};
 }
 
 // The lines say what they did before a reset, and start afresh after it.

@@ -44,6 +44,7 @@
 #include "sim/instruction_facts.h"
 #include "sim/memory_map.h"
 #include "sim/model_stop.h"
+#include "sim/stops.h"
 #include "sim/time.h"
 #include "sim/uart_line.h"
 #include "sim/uart_receiver.h"
@@ -128,54 +129,6 @@ class Board : private Clock {
   unsigned active_exception() const { return engine_->Reg(UC_ARM_REG_IPSR) & 0x1FFu; }
 
  private:
-  // What ends the engine's present run, and why; one at a time.
-  struct LimitStop {};
-  struct ResetStop {};
-  struct InjectStop {
-    std::size_t index;
-  };
-  struct UntilStop {};
-  struct ParkStop {};
-  struct SystemResetStop {};  // AIRCR.SYSRESETREQ
-  struct RehookStop {};       // CCR.UNALIGN_TRP changed: the access hook comes or goes
-  struct SleepStop {
-    bool wfe;
-    std::uint32_t next_pc;
-  };
-  // A store-exclusive after the monitor was cleared: it fails without
-  // storing, `status` gets 1.
-  struct FailedExclusiveStop {
-    unsigned status;
-    std::uint32_t next_pc;
-  };
-  // What the core model is to do at the stop: a fault of the instruction at
-  // pc, an svc before pc, a load of the EXC_RETURN value pc into the PC, or
-  // a pending exception due before pc.
-  struct ExceptionStop {
-    enum class Kind { Fault, Svc, Return, Due } kind;
-    std::uint32_t pc = 0;
-    core::Fault fault = core::Fault::UndefinedInstruction;
-    std::uint32_t address = 0;  // BFAR/MMFAR for data faults
-    std::uint8_t it_state = 0;  // of the faulting instruction, inside an IT block
-  };
-  struct ModelStopped {
-    std::string message;
-    std::optional<RomSlot> rom_slot;
-  };
-  struct CallbackFailed {
-    std::exception_ptr error;
-  };
-  struct DebugStop {
-    DebugHalt halt;
-  };
-  struct ExactRunStop {  // run the block at `begin` with every instruction hooked
-    std::uint32_t begin, size;
-  };
-  struct ExactDoneStop {};  // that run reached the next block
-  using PendingStop = std::variant<std::monostate, LimitStop, ResetStop, InjectStop, UntilStop, ParkStop,
-                                   SystemResetStop, RehookStop, SleepStop, FailedExclusiveStop, ExceptionStop,
-                                   ModelStopped, CallbackFailed, DebugStop, ExactRunStop, ExactDoneStop>;
-
   // A function of the image that the board watches for, when present.
   struct Landmarks {
     std::optional<std::uint32_t> main, until, clock_set, clock_source_set;
@@ -185,6 +138,23 @@ class Board : private Clock {
   Time Now() const override { return clock_.Now(); }
 
   void InstallHooks();
+  // One handler a kind of stop.
+  AfterStop OnStop(const std::monostate&, std::uint32_t pc);
+  AfterStop OnStop(const LimitStop&, std::uint32_t pc);
+  AfterStop OnStop(const ResetStop&, std::uint32_t pc);
+  AfterStop OnStop(const InjectStop& stop, std::uint32_t pc);
+  AfterStop OnStop(const UntilStop&, std::uint32_t pc);
+  AfterStop OnStop(const ParkStop&, std::uint32_t pc);
+  AfterStop OnStop(const SystemResetStop&, std::uint32_t pc);
+  AfterStop OnStop(const RehookStop&, std::uint32_t pc);
+  AfterStop OnStop(const SleepStop& stop, std::uint32_t pc);
+  AfterStop OnStop(const FailedExclusiveStop& stop, std::uint32_t pc);
+  AfterStop OnStop(const ExceptionStop& stop, std::uint32_t pc);
+  AfterStop OnStop(const ModelStopped& stop, std::uint32_t pc);
+  AfterStop OnStop(const CallbackFailed& stop, std::uint32_t pc);
+  AfterStop OnStop(const DebugStop& stop, std::uint32_t pc);
+  AfterStop OnStop(const ExactRunStop& stop, std::uint32_t pc);
+  AfterStop OnStop(const ExactDoneStop&, std::uint32_t pc);
   std::variant<Result, DebugHalt> RunLoop();
   std::variant<Result, DebugHalt> RunCore();
   // The debugger's stop before the instruction at pc, if any.
