@@ -39,7 +39,7 @@ Board::Board(const ElfImage& image, Options options)
       core_(core_access_),
       scs_space_(core_, core::scs::kBase),
       dwt_space_(core_, core::dwt::kBase),
-      injected_(options_.inject.size(), false) {
+      requests_(options_.inject, options_.reset_after) {
 
   uc::Engine& e = *engine_;
   e.MapMemory(kFlash.base, kFlash.size, UC_PROT_READ | UC_PROT_EXEC);
@@ -394,7 +394,7 @@ AfterStop Board::OnStop(const DebugStop& stop, std::uint32_t) {
 }
 
 AfterStop Board::OnStop(const ParkStop&, std::uint32_t pc) {
-  if (EventsPending()) {
+  if (requests_.Pending()) {
     Happened("parked at " + symbols_.Describe(pc) + " (" + exc::Name(active_exception()) +
              "); running on for the events still to come");
     waiting_in_park_ = true;
@@ -413,7 +413,7 @@ AfterStop Board::OnStop(const ResetStop&, std::uint32_t pc) {
   waiting_in_park_ = false;
   Trace("  reset after " + std::to_string(counter_.count()) + " instructions");
   Happened("reset at " + symbols_.Describe(pc));
-  reset_done_ = true;
+  requests_.MarkResetDone();
   ++resets_;
   if (!ResetWithDevices()) return Finish(Outcome::LockedUp, exc::kLockupPc);
   return RunOn{};
@@ -469,40 +469,24 @@ std::optional<Result> Board::Inject(std::size_t index, std::uint32_t pc) {
   PendInjection(index, pc);
   if (!core_.ExceptionDue()) {
     Trace("  stays pending: disabled, masked or not of a priority that preempts");
-    events_.back().what += ", stays pending: disabled, masked or not of a priority that preempts";
+    requests_.AddToLast(", stays pending: disabled, masked or not of a priority that preempts");
     return std::nullopt;
   }
-  events_.back().what += ", taken";
+  requests_.AddToLast(", taken");
   if (!TakeException(ExceptionStop{ExceptionStop::Kind::Due, pc})) return Finish(Outcome::LockedUp, exc::kLockupPc);
   return std::nullopt;
 }
 
-// The first injection not made yet whose instruction count or time has come.
-std::optional<std::size_t> Board::DueInjection() const {
-  for (std::size_t i = 0; i < options_.inject.size(); ++i) {
-    const Injection& inj = options_.inject[i];
-    if (!injected_[i] && (inj.at_time ? clock_.Now() >= inj.at : counter_.count() >= inj.at)) return i;
-  }
-  return std::nullopt;
-}
-
-// For a sleeping core, whose count stands still: an injection at a count, or
-// else the earliest at a time, to which time then passes.
+// For a sleeping core: the next injection, to whose time time passes.
 std::optional<std::size_t> Board::NextInjectionAsleep() {
-  std::optional<std::size_t> next;
-  for (std::size_t i = 0; i < options_.inject.size(); ++i) {
-    const Injection& inj = options_.inject[i];
-    if (injected_[i]) continue;
-    if (!inj.at_time) return i;
-    if (!next || inj.at < options_.inject[*next].at) next = i;
-  }
-  if (next) Pass(options_.inject[*next].at);
+  const auto next = requests_.NextInjectionAsleep();
+  if (next && requests_.injection(*next).at_time) Pass(requests_.injection(*next).at);
   return next;
 }
 
 void Board::PendInjection(std::size_t index, std::uint32_t pc) {
-  injected_[index] = true;
-  const Injection inj = options_.inject[index];
+  requests_.MarkInjected(index);
+  const Injection inj = requests_.injection(index);
   using K = Injection::Kind;
   // Injected exceptions become pending, as a device's would; the core takes
   // them when they are enabled, unmasked and of a priority that preempts.
@@ -512,38 +496,17 @@ void Board::PendInjection(std::size_t index, std::uint32_t pc) {
     case K::BusFault: core_.PendImpreciseBusFault(); break;
     case K::Irq: core_.PendInterrupt(inj.irq); break;
   }
-  const std::string what = inj.kind == K::Nmi       ? "NMI"
-                           : inj.kind == K::SysTick ? "SysTick"
-                           : inj.kind == K::BusFault ? "imprecise bus error"
-                                                     : "IRQ " + std::to_string(inj.irq);
+  const std::string what = InjectionName(inj, "imprecise bus error");
   Trace("  injected " + what + " pending at " + symbols_.Describe(pc));
   Happened(what + " injected at " + symbols_.Describe(pc));
 }
 
-bool Board::EventsPending() const {
-  return std::find(injected_.begin(), injected_.end(), false) != injected_.end() ||
-         (options_.reset_after && !reset_done_);
-}
-
-void Board::Happened(std::string what) { events_.push_back(Event{counter_.count(), clock_.Now(), std::move(what)}); }
+void Board::Happened(std::string what) { requests_.Happened(counter_.count(), clock_.Now(), std::move(what)); }
 
 Result Board::Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped) {
   Result r;
   r.outcome = outcome;
-  r.events = events_;
-  for (std::size_t i = 0; i < options_.inject.size(); ++i) {
-    if (injected_[i]) continue;
-    const Injection& inj = options_.inject[i];
-    using K = Injection::Kind;
-    const std::string kind = inj.kind == K::Nmi        ? "NMI"
-                             : inj.kind == K::SysTick  ? "SysTick"
-                             : inj.kind == K::BusFault ? "BusFault"
-                                                       : "IRQ " + std::to_string(inj.irq);
-    const std::string when = inj.at_time ? "at " + FormatTime(inj.at) : "after " + std::to_string(inj.at) + " instructions";
-    r.events.push_back(Event{std::nullopt, 0, kind + " injection " + when});
-  }
-  if (options_.reset_after && !reset_done_)
-    r.events.push_back(Event{std::nullopt, 0, "reset after " + std::to_string(*options_.reset_after) + " instructions"});
+  r.events = requests_.Report();
   if (stopped != nullptr) {
     r.message = stopped->message;
     r.rom_slot = stopped->rom_slot;
@@ -566,16 +529,16 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   // Quiet: in a block that its start found free of events, stops and
   // injections, with nothing changed since; only --until can fall here.
   if (quiet) {
-    if (!counter_.in_it_block() && pc == landmarks_.until && (!options_.reset_after || reset_done_))
+    if (!counter_.in_it_block() && pc == landmarks_.until && requests_.ResetSettled())
       return RequestStop(UntilStop{});
   } else if (ServiceDue(); !counter_.in_it_block()) {
     // Stops that come before this instruction runs; inside an IT block they
     // wait for its end, where the engine can stop at once.
     const bool resumed_here = debug_ != nullptr && debug_reached_++ == 0;
     if (counter_.count() >= options_.max_instructions) return RequestStop(LimitStop{});
-    if (options_.reset_after && !reset_done_ && counter_.count() >= *options_.reset_after) return RequestStop(ResetStop{});
-    if (const auto due = DueInjection()) return RequestStop(InjectStop{*due});
-    if (pc == landmarks_.until && (!options_.reset_after || reset_done_)) return RequestStop(UntilStop{});
+    if (requests_.ResetDue(counter_.count())) return RequestStop(ResetStop{});
+    if (const auto due = requests_.DueInjection(counter_.count(), clock_.Now())) return RequestStop(InjectStop{*due});
+    if (pc == landmarks_.until && requests_.ResetSettled()) return RequestStop(UntilStop{});
     if (debug_ != nullptr && !resumed_here) {
       if (const auto halt = DebugCheck(pc)) return RequestStop(DebugStop{*halt});
     }
@@ -815,14 +778,8 @@ bool Board::NeedsExactRun(const BlockInfo& b) {
 // The count and the total of cycles that a block run without hooks must not
 // reach: where the next stop, injection, reset, event or SysTick falls.
 void Board::UpdateLimits() {
-  std::uint64_t count_limit = options_.max_instructions;
-  if (options_.reset_after && !reset_done_) count_limit = std::min(count_limit, *options_.reset_after);
-  Time next = schedule_.Earliest().at;
-  for (std::size_t i = 0; i < options_.inject.size(); ++i) {
-    if (injected_[i]) continue;
-    if (options_.inject[i].at_time) next = std::min<Time>(next, options_.inject[i].at);
-    else count_limit = std::min(count_limit, options_.inject[i].at);
-  }
+  const std::uint64_t count_limit = requests_.CountLimit(options_.max_instructions);
+  const Time next = requests_.NextTime(schedule_.Earliest().at);
   const bool needs_cycles = core_.NeedsCycles();
   if (clock_.hz() == 0) return counter_.SetLimits(count_limit, 0, needs_cycles);
   std::uint64_t cycles = next == kNever ? std::numeric_limits<std::uint64_t>::max() / 4 : clock_.CyclesUntil(next);

@@ -44,6 +44,7 @@
 #include "sim/instruction_facts.h"
 #include "sim/memory_map.h"
 #include "sim/model_stop.h"
+#include "sim/requests.h"
 #include "sim/stops.h"
 #include "sim/time.h"
 #include "sim/uart_line.h"
@@ -210,10 +211,7 @@ class Board : private Clock {
   // A taken injection; nullopt when it stays pending.
   std::optional<Result> Inject(std::size_t index, std::uint32_t pc);
   void PendInjection(std::size_t index, std::uint32_t pc);
-  std::optional<std::size_t> DueInjection() const;
   std::optional<std::size_t> NextInjectionAsleep();
-  // Injections and the reset still to come.
-  bool EventsPending() const;
   void Happened(std::string what);
   const InstructionFacts& FactsAt(std::uint32_t address) { return insns_.At(address).facts; }
   std::uint32_t FlashWord(std::uint32_t address) const;
@@ -242,7 +240,7 @@ class Board : private Clock {
   BlockCache blocks_;
   BlockCounter counter_{*engine_, core_, clock_, blocks_, insns_};
   Time waited_ = 0;                    // time the core waited without running instructions
-  std::vector<bool> injected_;
+  Requests requests_;
   Bus bus_;
   std::array<std::optional<std::uint32_t>, kUartCount> requested_baud_;
 
@@ -273,9 +271,7 @@ class Board : private Clock {
   // Parked with requested events still to come: the board runs on in the
   // park loop, as the device would, until the next one.
   bool waiting_in_park_ = false;
-  std::vector<Event> events_;
   bool fault_write_ = false;
-  bool reset_done_ = false;
   std::uint64_t resets_ = 0;
 
   std::vector<trace::Call> calls_;
