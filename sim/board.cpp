@@ -33,8 +33,6 @@ Board::Board(const ElfImage& image, Options options)
       layout_(ImageLayout::From(symbols_)),
       flash_(kFlash.size, 0xFF),
       engine_(std::make_unique<uc::Engine>()),
-      sysctl_(*this, options_.clock_timing),
-      uarts_{Uart(*this), Uart(*this), Uart(*this)},
       core_access_(*engine_),
       core_(core_access_),
       scs_space_(core_, core::scs::kBase),
@@ -57,18 +55,9 @@ Board::Board(const ElfImage& image, Options options)
   }
   RomModel::Install(e);
 
-  // The bus: every block the board models, with its clock gate.
-  bus_.Add({"SYSCTL", "system-control", dev::sysctl::kBase, dev::kBlockSize, {}, &sysctl_});
-  bus_.Add({"GPIOA", "GPIO port A", dev::gpio::kPortABase, dev::kBlockSize,
-            [this] { return sysctl_.GpioClocked(0); }, &gpio_});
-  for (unsigned i = 0; i < kUartCount; ++i) {
-    const std::string name = "UART" + std::to_string(i);
-    bus_.Add({name, name, dev::uart::kUart0Base + dev::uart::kStride * i, dev::uart::kStride,
-              [this, i] { return sysctl_.UartClocked(i); }, &uarts_[i]});
-  }
+  // The core's own spaces on the bus, beside the peripherals.
   bus_.Add({"", "system", kSystemControlSpace.base, kSystemControlSpace.size, {}, &scs_space_});
   bus_.Add({"", "DWT", kDwt.base, kDwt.size, {}, &dwt_space_});
-  bus_.SetTrace(options_.trace);
 
   landmarks_.main = symbols_.Address(kMainSymbol);
   if (const Symbol* s = symbols_.Find(kAbortSymbol)) landmarks_.abort = Region{"abort", s->address, std::max<std::uint32_t>(s->size, 2)};
@@ -170,9 +159,7 @@ void Board::PowerOn() {
 }
 
 bool Board::ResetCore() {
-  sysctl_.Reset();
-  gpio_.Reset();
-  for (auto& u : uarts_) u.Reset();
+  devices_.Reset();
   main_entered_ = main_returned_ = false;
   main_return_.reset();
   counter_.UnwatchBlock();
@@ -200,7 +187,7 @@ std::variant<Result, DebugHalt> Board::RunLoop() {
   auto outcome = RunCore();
   if (auto* r = std::get_if<Result>(&outcome)) {
     r->time = clock_.Now();
-    line_.report().core_running = r->time - waited_;
+    devices_.line().report().core_running = r->time - waited_;
     Drain();
   }
   return outcome;
@@ -644,10 +631,7 @@ void Board::RomTrap(std::uint32_t pc) {
   const RomCall call = RomModel::Decode(pc, r);
   if (options_.record) calls_.push_back(call.call);
   Trace(trace::FormatCall(call.call));
-  if (call.function == dev::rom::Function::UARTConfigSetExpClk) {
-    for (unsigned i = 0; i < kUartCount; ++i)
-      if (call.call.args[0] == dev::uart::kUart0Base + dev::uart::kStride * i) requested_baud_[i] = call.call.args[2];
-  }
+  if (call.function == dev::rom::Function::UARTConfigSetExpClk) devices_.BaudRequested(call.call.args[0], call.call.args[2]);
   const RomResult result = RomModel::Execute(call, bus_, [this] { return WaitForEvent(); });
   for (const WriteEffect& effect : result.effects) Apply(effect);
   Sync();
@@ -779,7 +763,7 @@ bool Board::NeedsExactRun(const BlockInfo& b) {
 // reach: where the next stop, injection, reset, event or SysTick falls.
 void Board::UpdateLimits() {
   const std::uint64_t count_limit = requests_.CountLimit(options_.max_instructions);
-  const Time next = requests_.NextTime(schedule_.Earliest().at);
+  const Time next = requests_.NextTime(devices_.NextEvent());
   const bool needs_cycles = core_.NeedsCycles();
   if (clock_.hz() == 0) return counter_.SetLimits(count_limit, 0, needs_cycles);
   std::uint64_t cycles = next == kNever ? std::numeric_limits<std::uint64_t>::max() / 4 : clock_.CyclesUntil(next);
@@ -1074,51 +1058,27 @@ void Board::ServiceDue() {
   if (clock_.hz() == 0) {
     // No system clock: the core waits until its source is ready.
     if (!WaitForEvent() || clock_.hz() == 0)
-      throw ModelStop("the core has no clock: the system clock's source (" + sysctl_.SysClock().Describe() +
+      throw ModelStop("the core has no clock: the system clock's source (" + devices_.sysctl().SysClock().Describe() +
                       ") gives none");
   }
-  while (schedule_.Earliest().at <= clock_.Now()) Sync();
+  while (devices_.NextEvent() <= clock_.Now()) Sync();
 }
 
 void Board::Sync() {
   counter_.DirtyLimits();
-  // The lines first: what they did up to now, under the settings before now.
-  for (unsigned i = 0; i < kUartCount; ++i) line_.Pump(i, clock_.Now(), counter_.count());
-  sysctl_.Update();
-  UpdateSystemClock();
-  line_.Route(clock_.Now(), counter_.count());
-  schedule_.Schedule(EventSource::SysCtl, sysctl_.NextEvent());
-  for (unsigned i = 0; i < kUartCount; ++i)
-    schedule_.Schedule(static_cast<EventSource>(static_cast<unsigned>(EventSource::Uart0) + i), uarts_[i].NextEvent());
+  devices_.Sync(counter_.count());
 }
 
 bool Board::WaitForEvent() {
   Sync();
-  const Time next = schedule_.Earliest().at;
+  const Time next = devices_.NextEvent();
   if (next == kNever) return false;
   Pass(next);
   Sync();
   return true;
 }
 
-void Board::UpdateSystemClock() {
-  const std::uint32_t hz = sysctl_.SysClock().hz;
-  if (hz == clock_.hz()) return;
-  clock_.SetFrequency(hz);
-  for (Uart& u : uarts_) u.SetSystemClock(hz);
-  if (options_.signal) options_.signal(Signal{Signal::Kind::SystemClock, clock_.Now(), hz});
-}
-
-void Board::Drain() {
-  for (;;) {
-    Sync();
-    Time next = kNever;
-    for (const Uart& u : uarts_) next = std::min(next, u.NextEvent());
-    if (next == kNever) break;
-    clock_.WaitUntil(next);
-  }
-  line_.Finish(clock_.Now());
-}
+void Board::Drain() { devices_.Drain(counter_.count()); }
 
 // ---- Inspection -------------------------------------------------------------------------
 
@@ -1144,20 +1104,6 @@ std::uint32_t Board::stack_top() const { return layout_.stack_top.value_or(Flash
 std::uint32_t Board::StackHighWater() const {
   const std::uint32_t top = stack_top();
   return counter_.lowest_sp() < top ? top - counter_.lowest_sp() : 0;
-}
-
-std::vector<UartReport> Board::Uarts() const {
-  std::vector<UartReport> out;
-  const std::uint32_t sysclk = sysctl_.SysClock().hz;
-  for (unsigned i = 0; i < kUartCount; ++i) {
-    UartReport r;
-    r.index = i;
-    r.enabled = uarts_[i].Enabled() && sysctl_.UartClocked(i);
-    r.line = uarts_[i].Settings(sysclk);
-    r.requested_baud = requested_baud_[i];
-    out.push_back(r);
-  }
-  return out;
 }
 
 void Board::Trace(const std::string& line) const {

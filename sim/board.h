@@ -44,6 +44,7 @@
 #include "sim/instruction_facts.h"
 #include "sim/memory_map.h"
 #include "sim/model_stop.h"
+#include "sim/peripherals.h"
 #include "sim/requests.h"
 #include "sim/stops.h"
 #include "sim/time.h"
@@ -107,12 +108,12 @@ class Board : private Clock {
   Time now() const { return clock_.Now(); }
   std::uint64_t cycles() const { return clock_.total_cycles(); }
   // UART0's line (sim/uart_line.h): what went on the wire and what the terminal received.
-  const UartLine& line0() const { return line_; }
-  const std::string& wire0() const { return line_.wire0(); }
-  const std::vector<std::uint64_t>& wire0_times() const { return line_.wire0_times(); }
-  const std::string& received0() const { return line_.received0(); }
-  const UartReceiver& terminal0() const { return line_.terminal(); }
-  const WireReport& wire_report() const { return line_.report(); }
+  const UartLine& line0() const { return devices_.line(); }
+  const std::string& wire0() const { return devices_.line().wire0(); }
+  const std::vector<std::uint64_t>& wire0_times() const { return devices_.line().wire0_times(); }
+  const std::string& received0() const { return devices_.line().received0(); }
+  const UartReceiver& terminal0() const { return devices_.line().terminal(); }
+  const WireReport& wire_report() const { return devices_.line().report(); }
   const std::vector<trace::Call>& calls() const { return calls_; }
   std::uint64_t resets() const { return resets_; }
   // Instruction counts of writes into [begin, end) of SRAM, when asked with WatchWrites.
@@ -122,11 +123,11 @@ class Board : private Clock {
 
   CoreRegisters Registers() const;
   std::vector<std::uint8_t> ReadMemory(std::uint32_t address, std::uint32_t size) const;
-  const SysCtl& sysctl() const { return sysctl_; }
+  const SysCtl& sysctl() const { return devices_.sysctl(); }
   const core::Core& core() const { return core_; }
-  const Gpio& gpio_a() const { return gpio_; }
-  std::vector<UartReport> Uarts() const;
-  const Uart& uart(unsigned index) const { return uarts_.at(index); }
+  const Gpio& gpio_a() const { return devices_.gpio_a(); }
+  std::vector<UartReport> Uarts() const { return devices_.Uarts(); }
+  const Uart& uart(unsigned index) const { return devices_.uart(index); }
   unsigned active_exception() const { return engine_->Reg(UC_ARM_REG_IPSR) & 0x1FFu; }
 
  private:
@@ -194,7 +195,6 @@ class Board : private Clock {
   void ServiceDue();        // handles every event whose time has come
   void Sync();              // brings the devices' outputs to now and reschedules
   bool WaitForEvent();      // lets time pass to the next event; false when none will come
-  void UpdateSystemClock();
   void Drain();             // after the run: the UARTs finish what they hold
 
   void PowerOn();
@@ -228,21 +228,16 @@ class Board : private Clock {
 
   std::unique_ptr<uc::Engine> engine_;
   std::vector<uc::Hook> hooks_;
-  SysCtl sysctl_;
-  Gpio gpio_;
-  std::array<Uart, kUartCount> uarts_;
-  UartLine line_{options_, uarts_, gpio_};
+  Peripherals devices_{*this, clock_, options_};
+  Bus& bus_ = devices_.bus();
   EngineAccess core_access_;
   core::Core core_;
   SystemSpace scs_space_, dwt_space_;
-  Scheduler schedule_;
   InstructionCache insns_{flash_, *engine_};
   BlockCache blocks_;
   BlockCounter counter_{*engine_, core_, clock_, blocks_, insns_};
   Time waited_ = 0;                    // time the core waited without running instructions
   Requests requests_;
-  Bus bus_;
-  std::array<std::optional<std::uint32_t>, kUartCount> requested_baud_;
 
   std::unordered_set<std::uint32_t> hooked_;  // instructions with a hook of their own (and all of ROM)
   std::vector<uc::Hook> instruction_hooks_;

@@ -1,0 +1,84 @@
+#include "sim/peripherals.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/device/registers.h"
+
+namespace sim {
+
+Peripherals::Peripherals(const Clock& time, CoreClock& core_clock, const Options& options)
+    : time_(time),
+      core_clock_(core_clock),
+      options_(options),
+      sysctl_(time, options.clock_timing),
+      uarts_{Uart(time), Uart(time), Uart(time)} {
+  // The bus: every block the board models, with its clock gate.
+  bus_.Add({"SYSCTL", "system-control", dev::sysctl::kBase, dev::kBlockSize, {}, &sysctl_});
+  bus_.Add({"GPIOA", "GPIO port A", dev::gpio::kPortABase, dev::kBlockSize,
+            [this] { return sysctl_.GpioClocked(0); }, &gpio_});
+  for (unsigned i = 0; i < kUartCount; ++i) {
+    const std::string name = "UART" + std::to_string(i);
+    bus_.Add({name, name, dev::uart::kUart0Base + dev::uart::kStride * i, dev::uart::kStride,
+              [this, i] { return sysctl_.UartClocked(i); }, &uarts_[i]});
+  }
+  bus_.SetTrace(options.trace);
+}
+
+void Peripherals::Reset() {
+  sysctl_.Reset();
+  gpio_.Reset();
+  for (auto& u : uarts_) u.Reset();
+}
+
+void Peripherals::Sync(std::uint64_t count) {
+  const Time now = time_.Now();
+  // The lines first: what they did up to now, under the settings before now.
+  for (unsigned i = 0; i < kUartCount; ++i) line_.Pump(i, now, count);
+  sysctl_.Update();
+  UpdateSystemClock();
+  line_.Route(now, count);
+  schedule_.Schedule(EventSource::SysCtl, sysctl_.NextEvent());
+  for (unsigned i = 0; i < kUartCount; ++i)
+    schedule_.Schedule(static_cast<EventSource>(static_cast<unsigned>(EventSource::Uart0) + i), uarts_[i].NextEvent());
+}
+
+void Peripherals::UpdateSystemClock() {
+  const std::uint32_t hz = sysctl_.SysClock().hz;
+  if (hz == core_clock_.hz()) return;
+  core_clock_.SetFrequency(hz);
+  for (Uart& u : uarts_) u.SetSystemClock(hz);
+  if (options_.signal) options_.signal(Signal{Signal::Kind::SystemClock, core_clock_.Now(), hz});
+}
+
+void Peripherals::Drain(std::uint64_t count) {
+  for (;;) {
+    Sync(count);
+    Time next = kNever;
+    for (const Uart& u : uarts_) next = std::min(next, u.NextEvent());
+    if (next == kNever) break;
+    core_clock_.WaitUntil(next);
+  }
+  line_.Finish(core_clock_.Now());
+}
+
+void Peripherals::BaudRequested(std::uint32_t base, std::uint32_t baud) {
+  for (unsigned i = 0; i < kUartCount; ++i)
+    if (base == dev::uart::kUart0Base + dev::uart::kStride * i) requested_baud_[i] = baud;
+}
+
+std::vector<UartReport> Peripherals::Uarts() const {
+  std::vector<UartReport> out;
+  const std::uint32_t sysclk = sysctl_.SysClock().hz;
+  for (unsigned i = 0; i < kUartCount; ++i) {
+    UartReport r;
+    r.index = i;
+    r.enabled = uarts_[i].Enabled() && sysctl_.UartClocked(i);
+    r.line = uarts_[i].Settings(sysclk);
+    r.requested_baud = requested_baud_[i];
+    out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace sim
