@@ -132,19 +132,23 @@ using rtos::kConsumer, rtos::kIdle, rtos::kProducer, rtos::kSeries, rtos::kStopT
 // first after the running thread in id order.
 std::vector<std::uint8_t> ExpectedSequence() {
   // All ready at the start, idle running: the consumer outranks the rest
-  // and blocks on the empty queue; the series thread comes after it in id
-  // order, adds its first term and sleeps two ticks; the producer sleeps
-  // one tick; idle.
-  std::vector<std::uint8_t> s = {kConsumer, kSeries, kProducer, kIdle};
+  // and blocks on the empty queue. The series thread comes after it in id
+  // order, adds its first term and switches amid FP work: to the producer,
+  // next in turn, which sleeps one tick; back to the series thread, which
+  // sleeps two ticks; idle.
+  std::vector<std::uint8_t> s = {kConsumer, kSeries, kProducer, kSeries, kIdle};
   for (unsigned tick = 1; tick <= kStopTick; ++tick) {
     // The tick wakes the producer, whose send readies the consumer: it
     // outranks the producer and takes the value at once, then blocks.
     s.insert(s.end(), {kProducer, kConsumer});
+    if (tick % 2 == 1) {
+      s.insert(s.end(), {kProducer, kIdle});  // the producer returns from its send and sleeps; idle
+      continue;
+    }
     // Every second tick the series thread woke too; after the consumer it
-    // comes before the producer, the next in id order.
-    if (tick % 2 == 0) s.push_back(kSeries);
-    // The producer returns from its send and sleeps; idle.
-    s.insert(s.end(), {kProducer, kIdle});
+    // comes before the producer, the next in id order. Its switch amid FP
+    // work lets the producer finish its send and sleep; then it sleeps too.
+    s.insert(s.end(), {kSeries, kProducer, kSeries, kIdle});
   }
   return s;
 }
@@ -159,7 +163,7 @@ void ExpectSchedulerRecord(const Bytes& bytes) {
                                  "running and the record does not depend on the tick's length";
 
   const std::vector<std::uint8_t> sequence = ExpectedSequence();
-  ASSERT_EQ(sequence.size(), 229u);  // 4 at the start, 4 on each odd tick, 5 on each even one
+  ASSERT_EQ(sequence.size(), 255u);  // 5 at the start, 4 on each odd tick, 6 on each even one
   EXPECT_EQ(r.switches, sequence.size());
   const std::vector<std::uint8_t> logged(std::begin(r.sequence), std::end(r.sequence));
   std::vector<std::uint8_t> expected = sequence;
@@ -174,8 +178,9 @@ void ExpectSchedulerRecord(const Bytes& bytes) {
     const unsigned from = i == 0 ? kIdle : sequence[i - 1];
     fp += from == kConsumer || from == kSeries;
   }
-  EXPECT_EQ(fp, 77u);  // the consumer's 51 (the start and each tick), the series thread's 26
+  EXPECT_EQ(fp, 103u);  // the consumer's 51 (the start and each tick), the series thread's 2 x 26
   EXPECT_EQ(r.fp_switches, fp);
+  EXPECT_EQ(r.fp_kept, 26u) << "each of the series thread's 26 switches amid FP work gave s0-s15 and FPSCR back";
 
   // The producer sends 1, 2, ..., 50, one a tick; the consumer takes them in order.
   std::uint32_t checksum = 0;
@@ -303,8 +308,10 @@ TEST(RtosOnBoard, UartBuildPrintsItsRecord) {
   const auto r = As<rtos::SchedulerRecord>(board.record);
   char words[160];
   std::snprintf(words, sizeof words,
-                "ticks %u switches %u fp %u late %u\r\nreceived %u checksum 0x%08x harmonic 0x%08x series 0x%08x\r\n",
-                r.ticks, r.switches, r.fp_switches, r.late_ticks, r.received, r.checksum, r.harmonic, r.series);
+                "ticks %u switches %u fp %u late %u\r\n"
+                "received %u checksum 0x%08x harmonic 0x%08x series 0x%08x kept %u\r\n",
+                r.ticks, r.switches, r.fp_switches, r.late_ticks, r.received, r.checksum, r.harmonic, r.series,
+                r.fp_kept);
   std::string text = std::string(words) + "sequence ";
   for (unsigned i = 0; i < r.switches && i < rtos::kSwitchLogSize; ++i) text += static_cast<char>('0' + r.sequence[i]);
   text += "\r\n";
