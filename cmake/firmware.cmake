@@ -83,3 +83,4 @@ add_subdirectory(${FW_ROOT}/bench/peer ${CMAKE_BINARY_DIR}/bench/peer)  # the pe
 add_subdirectory(${FW_ROOT}/bench/fixture ${CMAKE_BINARY_DIR}/bench/fixture)  # the cost fixture
 add_subdirectory(${FW_ROOT}/sim/fixtures ${CMAKE_BINARY_DIR}/fixtures)  # simulator device-rule fixtures
 add_subdirectory(${FW_ROOT}/sim/fixtures/core ${CMAKE_BINARY_DIR}/fixtures/core)  # core probe images
+add_subdirectory(${FW_ROOT}/sim/fixtures/rtos ${CMAKE_BINARY_DIR}/fixtures/rtos)  # scheduler fixtures

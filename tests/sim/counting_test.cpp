@@ -58,7 +58,7 @@ const std::string kCounting = std::string(FW_FIXTURES) + "/counting.elf";
 
 std::vector<std::string> Images() {
   std::vector<std::string> paths{FW_IMAGE};
-  for (const char* dir : {FW_FIXTURES, FW_FIXTURES "/core"})
+  for (const char* dir : {FW_FIXTURES, FW_FIXTURES "/core", FW_FIXTURES "/rtos"})
     for (const auto& entry : std::filesystem::directory_iterator(dir))
       if (entry.path().extension() == ".elf") paths.push_back(entry.path().string());
   return paths;
