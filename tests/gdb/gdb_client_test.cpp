@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "sim/cli/exit_codes.h"
@@ -212,14 +213,18 @@ TEST(GdbClient, ReadsTheCycleCounterAndTheBitBandAliases) {
 TEST(GdbClient, ASecondClientIsToldAndTheFirstGoesOn) {
   Server server({FW_IMAGE});
   ASSERT_NE(server.port(), 0) << server.err();
-  const std::string first = Scratch("first.out"), second = Scratch("second.out");
+  const std::string first = Scratch("first.out"), second = Scratch("second.out"), done = Scratch("second.done");
+  std::filesystem::remove(done);
+  // The first stays attached until the second is done (a minute at most).
   Child one({"gdb-multiarch", "-batch", "-nx", FW_IMAGE, "-ex", "target remote 127.0.0.1:" + std::to_string(server.port()),
-             "-ex", "echo CHECK attached\\n", "-ex", "shell sleep 2", "-ex", "continue"},
+             "-ex", "echo CHECK attached\\n", "-ex",
+             "shell for i in $(seq 600); do [ -e " + done + " ] && break; sleep 0.1; done", "-ex", "continue"},
             first, first);
   ASSERT_TRUE(gdbtest::WaitForText(first, "CHECK attached", 20s)) << ReadFile(first);
   Child two({"gdb-multiarch", "-batch", "-nx", FW_IMAGE, "-ex", "target remote 127.0.0.1:" + std::to_string(server.port())},
             second, second);
   two.Wait(kDeadline);
+  std::ofstream{done};
   EXPECT_TRUE(Has(ReadFile(second), "Remote failure reply: E.another GDB client is attached to fwsim; one at a time\n"))
       << ReadFile(second);
   EXPECT_EQ(one.Wait(kDeadline), 0);
