@@ -43,6 +43,7 @@ Engine::~Engine() { uc_close(uc_); }
 
 void Engine::MapMemory(std::uint32_t address, std::uint32_t size, std::uint32_t perms) {
   Check(uc_mem_map(uc_, address, size, perms), "uc_mem_map");
+  if ((perms & UC_PROT_EXEC) != 0) executable_.emplace_back(address, address + size);
 }
 
 void Engine::MapMmio(std::uint32_t address, std::uint32_t size, MmioRead read, MmioWrite write) {
@@ -132,7 +133,9 @@ Hook Engine::AddMemoryAccessHook(MemoryCallback cb, std::uint64_t begin, std::ui
   return Add(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, std::move(cb), begin, end, "add memory-access hook");
 }
 
-void Engine::FlushTranslations() { Check(uc_ctl_flush_tlb(uc_), "uc_ctl_flush_tlb"); }
+void Engine::FlushTranslations() {
+  for (const auto& [begin, end] : executable_) ForgetCode(begin, end);
+}
 
 uc_err Engine::Start(std::uint32_t pc) { return uc_emu_start(uc_, pc | 1u, 0xFFFFFFFFu, 0, 0); }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim::uc {
@@ -107,7 +108,10 @@ class Engine {
   Hook AddMemoryWriteHook(MemoryCallback cb, std::uint64_t begin, std::uint64_t end);
   // Reads and writes of [begin, end] by the core.
   Hook AddMemoryAccessHook(MemoryCallback cb, std::uint64_t begin, std::uint64_t end);
-  // Drops the translated code, so that hooks added since apply to all of it.
+  // Drops the translated code, so that hooks added since apply to all of it:
+  // the code of every executable mapping is forgotten. (The engine's own
+  // flush clears its whole 1 GiB translation buffer, which costs that much
+  // resident memory and seconds of page faults.)
   void FlushTranslations();
 
   // Runs from a Thumb address until stopped; returns the engine's result
@@ -121,6 +125,7 @@ class Engine {
 
   uc_engine* uc_ = nullptr;
   std::vector<std::shared_ptr<void>> mmio_callbacks_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> executable_;  // [begin, end) of each executable mapping
 };
 
 }  // namespace sim::uc

@@ -30,7 +30,9 @@ sim::Result ServeGdb(sim::Board& board, std::uint16_t port) {
   sim::gdb::LoopbackListener listener(port);
   std::cerr << "fwsim: GDB server on 127.0.0.1:" << listener.port()
             << " (loopback only), core held at reset; waiting for a client\n";
-  const auto client = listener.Accept();
+  const auto client = listener.Accept([](const std::string& peer) {
+    std::cerr << "fwsim: refused a GDB client from " << peer << ": another is attached\n";
+  });
   sim::gdb::BoardTarget target(board, [&board] { return sim::ReportSoFar(board); });
   sim::gdb::Session session(target, *client);
   const sim::gdb::SessionEnd end = session.Serve();

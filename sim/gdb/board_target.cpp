@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sim/core/bit_band.h"
 #include "sim/outcome.h"
 #include "sim/gdb/target_description.h"
 #include "sim/memory_map.h"
@@ -43,7 +44,13 @@ std::uint64_t FromLittleEndian(const std::vector<std::uint8_t>& bytes) {
 
 // Memory the core reaches directly; the register windows go through the bus.
 constexpr Region kMemories[] = {kFlash, kSram, kRom};
-constexpr Region kRegisterWindows[] = {kPeripherals, kSystemControlSpace};
+constexpr Region kRegisterWindows[] = {kPeripherals, kSystemControlSpace, kDwt};
+// The bit-band aliases, as far as they stand for SRAM and the peripheral
+// window: a word for each bit, read and written as the core does.
+constexpr Region kSramAlias{"SRAM bit-band alias", core::bitband::kSramAlias, kSram.size * 32};
+constexpr Region kPeripheralAlias{"peripheral bit-band alias", core::bitband::kPeripheralAlias, kPeripherals.size * 32};
+constexpr Region kAliases[] = {kSramAlias, kPeripheralAlias};
+static_assert(kSramAlias.size <= core::bitband::kAliasSize && kPeripheralAlias.size <= core::bitband::kAliasSize);
 
 const Region* Find(const auto& regions, std::uint32_t address) {
   for (const Region& r : regions)
@@ -74,6 +81,36 @@ bool BoardTarget::WriteRegister(unsigned number, const std::vector<std::uint8_t>
   return true;
 }
 
+// The word a bit-band alias address stands for, and its value.
+std::optional<std::uint32_t> BoardTarget::AliasedWord(std::uint32_t word) {
+  if (kPeripherals.Contains(word)) return board_.DebugRead(word, 4);
+  std::uint32_t value = 0;
+  if (!kSram.Holds(word, 4) || !board_.engine().TryRead(word, &value, 4)) return std::nullopt;
+  return value;
+}
+
+// A word of a register window or a bit-band alias, as the core reads it.
+std::optional<std::uint32_t> BoardTarget::ReadWord(std::uint32_t word) {
+  if (Find(kRegisterWindows, word) != nullptr) return board_.DebugRead(word, 4);
+  const auto bit = core::BitBandBit(word);
+  if (!bit) return std::nullopt;
+  const auto value = AliasedWord(bit->word);
+  if (!value) return std::nullopt;
+  return core::BitBandRead(*value, bit->bit);
+}
+
+bool BoardTarget::WriteWord(std::uint32_t word, std::uint32_t value) {
+  if (Find(kRegisterWindows, word) != nullptr) return board_.DebugWrite(word, 4, value);
+  const auto bit = core::BitBandBit(word);
+  if (!bit) return false;
+  const auto old = AliasedWord(bit->word);
+  if (!old) return false;
+  const std::uint32_t changed = core::BitBandWrite(*old, bit->bit, value);
+  if (kPeripherals.Contains(bit->word)) return board_.DebugWrite(bit->word, 4, changed);
+  board_.engine().Write(bit->word, &changed, 4);
+  return true;
+}
+
 std::vector<std::uint8_t> BoardTarget::ReadMemory(std::uint32_t address, std::uint32_t size) {
   std::vector<std::uint8_t> out;
   while (out.size() < size) {
@@ -84,10 +121,10 @@ std::vector<std::uint8_t> BoardTarget::ReadMemory(std::uint32_t address, std::ui
       std::vector<std::uint8_t> chunk(std::min(left, m->size - (a - m->base)));
       if (!board_.engine().TryRead(a, chunk.data(), chunk.size())) break;
       out.insert(out.end(), chunk.begin(), chunk.end());
-    } else if (Find(kRegisterWindows, a) != nullptr) {
-      // Registers are read a word at a time, as the core reads them.
+    } else if (Find(kRegisterWindows, a) != nullptr || Find(kAliases, a) != nullptr) {
+      // Registers and aliases are read a word at a time, as the core reads them.
       const std::uint32_t word = a & ~3u;
-      const auto value = board_.DebugRead(word, 4);
+      const auto value = ReadWord(word);
       if (!value) break;
       for (std::uint32_t i = a - word; i < 4 && out.size() < size; ++i)
         out.push_back(static_cast<std::uint8_t>(*value >> (8 * i)));
@@ -104,15 +141,16 @@ bool BoardTarget::WriteMemory(std::uint32_t address, const std::vector<std::uint
     board_.engine().Write(address, bytes.data(), bytes.size());
     return true;
   }
-  // A register window takes whole, aligned words; flash and ROM take nothing.
+  // A register window or an alias takes whole, aligned words; flash and ROM take nothing.
   const Region* window = Find(kRegisterWindows, address);
+  if (window == nullptr) window = Find(kAliases, address);
   if (window == nullptr || bytes.size() > window->size || !window->Holds(address, size) || address % 4 != 0 ||
       size % 4 != 0)
     return false;
   for (std::uint32_t i = 0; i < size; i += 4) {
     const auto word = static_cast<std::uint32_t>(
         FromLittleEndian(std::vector<std::uint8_t>(bytes.begin() + i, bytes.begin() + i + 4)));
-    if (!board_.DebugWrite(address + i, 4, word)) return false;
+    if (!WriteWord(address + i, word)) return false;
   }
   return true;
 }
@@ -128,7 +166,10 @@ std::vector<MemoryRegion> BoardTarget::MemoryMap() const {
   return {{K::Flash, kFlash.base, kFlash.size, kFlashEraseBlock},
           {K::Rom, kRom.base, kRom.size, 0},
           {K::Ram, kSram.base, kSram.size, 0},
+          {K::Ram, kSramAlias.base, kSramAlias.size, 0},
           {K::Ram, kPeripherals.base, kPeripherals.size, 0},
+          {K::Ram, kPeripheralAlias.base, kPeripheralAlias.size, 0},
+          {K::Ram, kDwt.base, kDwt.size, 0},
           {K::Ram, kSystemControlSpace.base, kSystemControlSpace.size, 0}};
 }
 

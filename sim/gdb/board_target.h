@@ -32,6 +32,10 @@ class BoardTarget : public Target {
   const std::optional<Result>& result() const { return result_; }
 
  private:
+  std::optional<std::uint32_t> AliasedWord(std::uint32_t word);
+  std::optional<std::uint32_t> ReadWord(std::uint32_t word);
+  bool WriteWord(std::uint32_t word, std::uint32_t value);
+
   Board& board_;
   std::function<std::string()> report_;
   std::optional<Result> result_;

@@ -4,20 +4,46 @@
 
 namespace sim::gdb {
 
-bool DebugPoints::InsertBreakpoint(BreakKind kind, std::uint32_t address) {
-  (kind == BreakKind::Software ? software_ : hardware_).insert(address);
-  return true;
+std::size_t DebugPoints::BreakComparators() const {
+  std::set<std::uint32_t> used = hardware_;
+  used.insert(comparator_software_.begin(), comparator_software_.end());
+  return used.size();
+}
+
+DebugPoints::Insert DebugPoints::InsertBreakpoint(BreakKind kind, std::uint32_t address, bool comparator) {
+  const bool software = kind == BreakKind::Software;
+  if (software && !comparator) {
+    software_.insert(address);
+    return Insert::Done;
+  }
+  // A comparator matches an address: a second breakpoint there shares it.
+  const bool shared = hardware_.contains(address) || comparator_software_.contains(address);
+  if (!shared && BreakComparators() >= kBreakComparators) return Insert::NoComparator;
+  if (software) {
+    software_.insert(address);
+    comparator_software_.insert(address);
+  } else {
+    hardware_.insert(address);
+  }
+  return Insert::Done;
 }
 
 void DebugPoints::RemoveBreakpoint(BreakKind kind, std::uint32_t address) {
-  (kind == BreakKind::Software ? software_ : hardware_).erase(address);
+  if (kind == BreakKind::Software) {
+    software_.erase(address);
+    comparator_software_.erase(address);
+  } else {
+    hardware_.erase(address);
+  }
 }
 
-bool DebugPoints::InsertWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
-  if (length == 0 || address + (length - 1) < address) return false;
+DebugPoints::Insert DebugPoints::InsertWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
+  if (length == 0 || address + (length - 1) < address) return Insert::Invalid;
   const Watch w{kind, address, length};
-  if (std::find(watches_.begin(), watches_.end(), w) == watches_.end()) watches_.push_back(w);
-  return true;
+  if (std::find(watches_.begin(), watches_.end(), w) != watches_.end()) return Insert::Done;
+  if (watches_.size() >= kWatchComparators) return Insert::NoComparator;
+  watches_.push_back(w);
+  return Insert::Done;
 }
 
 void DebugPoints::RemoveWatchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
@@ -27,6 +53,7 @@ void DebugPoints::RemoveWatchpoint(WatchKind kind, std::uint32_t address, std::u
 void DebugPoints::Clear() {
   software_.clear();
   hardware_.clear();
+  comparator_software_.clear();
   watches_.clear();
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "sim/gdb/target_description.h"
 
@@ -10,8 +11,11 @@ namespace sim::gdb {
 namespace {
 
 constexpr std::string_view kThread = "1";  // the one thread: the core
+// vContSupported: GDB then steps with vCont;s, as on a probe, instead of
+// planting breakpoints where it computes the next instruction to be (which
+// would take comparators, and goes astray when its registers are stale).
 constexpr std::string_view kSupported =
-    "qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+";
+    "qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+";
 constexpr std::string_view kVContActions = "vCont;c;C;s;S";
 constexpr int kSigInt = 2, kSigTrap = 5;
 // Hex doubles data: a reply of this many bytes fills a packet.
@@ -22,10 +26,27 @@ constexpr std::size_t kOutputChunk = kPacketSize / 2 - 1;
 constexpr std::size_t kMaxEventsWhileRunning = 64;
 
 constexpr std::string_view kMonitorHelp =
-    "monitor reset    reset core and peripherals, SRAM kept, halted at the reset vector\n"
-    "                 (\"reset halt\" and \"reset init\" do the same)\n"
-    "monitor report   the report of the run so far, as fwsim --report prints it\n"
-    "monitor help     this list\n";
+    "monitor reset halt   reset core and peripherals, SRAM kept, halted at the reset vector\n"
+    "                     (\"reset init\" does the same: there is no init script)\n"
+    "monitor reset        the same reset, then the core runs (\"reset run\" too) until\n"
+    "                     \"monitor halt\" or GDB's next continue or step\n"
+    "monitor halt         halt the core where it is\n"
+    "monitor report       the report of the run so far, as fwsim --report prints it\n"
+    "monitor help         this list\n";
+// GDB 13 keeps the registers it read before a monitor command, and the
+// protocol gives the server no way to make it read them again in all-stop
+// mode (a stop notification outside a resume trips an assertion in GDB).
+constexpr std::string_view kStaleRegisters =
+    "GDB shows the registers it read before until \"maint flush register-cache\" or the next stop\n";
+
+std::string InsertReply(DebugPoints::Insert result) {
+  switch (result) {
+    case DebugPoints::Insert::Done: return "OK";
+    case DebugPoints::Insert::Invalid: return std::string(kErrMalformed);
+    case DebugPoints::Insert::NoComparator: return std::string(kErrNoComparator);
+  }
+  return std::string(kErrMalformed);
+}
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -80,6 +101,10 @@ void Session::Output(std::string_view text) {
 SessionEnd Session::Serve() {
   using K = PacketReader::Event::Kind;
   for (;;) {
+    if (events_.empty() && free_running_) {
+      if (auto end = RunFree()) return *end;
+      continue;
+    }
     if (events_.empty()) {
       const auto bytes = transport_.Receive(true);
       if (!bytes) return RunToEnd(SessionEnd::How::Disconnected);
@@ -240,8 +265,32 @@ std::optional<SessionEnd> Session::VCont(std::string_view actions) {
   return std::nullopt;
 }
 
+// A core reset to run goes on while the client is quiet; whatever the client
+// sends pauses it to be served (memory and registers read as it runs, as a
+// probe reads them), and it goes on after. It stops for good at a halt, a
+// resume (which runs it as asked), or a stop of its own.
+std::optional<SessionEnd> Session::RunFree() {
+  const auto arrived = [this] {
+    const auto bytes = transport_.Receive(false);
+    if (!bytes) {
+      closed_ = true;
+      return true;
+    }
+    Feed(*bytes);
+    return !events_.empty();
+  };
+  const StopReason stop = target_.Resume(ResumeMode::Continue, points_, arrived);
+  if (closed_) return RunToEnd(SessionEnd::How::Disconnected);
+  if (stop.kind != StopReason::Kind::Interrupted) {
+    free_running_ = false;
+    last_stop_ = stop;
+  }
+  return std::nullopt;
+}
+
 std::optional<SessionEnd> Session::Run(ResumeMode mode) {
   using K = PacketReader::Event::Kind;
+  free_running_ = false;
   const auto interrupted = [this] {
     const auto bytes = transport_.Receive(false);
     if (!bytes) {
@@ -377,31 +426,59 @@ std::string Session::DebugPoint(std::string_view args, bool insert) {
   const auto [address, size] = *range;
   if (type == '0' || type == '1') {
     const BreakKind kind = type == '0' ? BreakKind::Software : BreakKind::Hardware;
-    if (insert) points_.InsertBreakpoint(kind, address);
-    else points_.RemoveBreakpoint(kind, address);
-    return "OK";
+    if (!insert) {
+      points_.RemoveBreakpoint(kind, address);
+      return "OK";
+    }
+    // No instruction can be planted in flash: a software breakpoint there takes a comparator.
+    const bool in_flash = std::any_of(map_.begin(), map_.end(), [at = address](const MemoryRegion& r) {
+      return r.kind == MemoryRegion::Kind::Flash && at >= r.start && at - r.start < r.length;
+    });
+    return InsertReply(points_.InsertBreakpoint(kind, address, in_flash));
   }
   const WatchKind kind = type == '2' ? WatchKind::Write : type == '3' ? WatchKind::Read : WatchKind::Access;
   if (!insert) {
     points_.RemoveWatchpoint(kind, address, size);
     return "OK";
   }
-  return points_.InsertWatchpoint(kind, address, size) ? "OK" : std::string(kErrMalformed);
+  return InsertReply(points_.InsertWatchpoint(kind, address, size));
 }
 
 // ---- Monitor commands ---------------------------------------------------------------
 
+std::string Session::Where() {
+  const auto word = [this](unsigned n) {
+    const auto v = target_.ReadRegister(n);
+    if (!v || v->size() != 4) return std::string("?");
+    return Hex(static_cast<std::uint32_t>((*v)[0] | (*v)[1] << 8 | (*v)[2] << 16 | (*v)[3] << 24), 0);
+  };
+  return "pc " + word(reg::kPc) + ", sp " + word(reg::kSp);
+}
+
 std::string Session::Monitor(std::string_view hex) {
   const auto bytes = FromHex(hex);
   if (!bytes) return std::string(kErrMalformed);
-  const std::string command = Trim(std::string(bytes->begin(), bytes->end()));
-  if (command == "reset" || command == "reset halt" || command == "reset init") {
+  std::string command = Trim(std::string(bytes->begin(), bytes->end()));
+  for (auto at = command.find("  "); at != std::string::npos; at = command.find("  ")) command.erase(at, 1);
+  if (command == "reset halt" || command == "reset init") {
+    free_running_ = false;
     target_.Reset();
     last_stop_ = StopReason{};
-    std::string pc = "?";
-    if (const auto v = target_.ReadRegister(reg::kPc); v && v->size() == 4)
-      pc = Hex(static_cast<std::uint32_t>((*v)[0] | (*v)[1] << 8 | (*v)[2] << 16 | (*v)[3] << 24), 0);
-    Output("core and peripherals reset, SRAM kept; halted at the reset vector, pc " + pc + "\n");
+    Output("core and peripherals reset, SRAM kept; halted at the reset vector, " + Where() + "\n" +
+           std::string(kStaleRegisters));
+  } else if (command == "reset" || command == "reset run") {
+    target_.Reset();
+    last_stop_ = StopReason{};
+    free_running_ = true;
+    Output("core and peripherals reset, SRAM kept; running from the reset vector until \"monitor halt\"\n");
+  } else if (command == "halt") {
+    if (std::exchange(free_running_, false)) {
+      Output("halted at " + Where() + "\n" + std::string(kStaleRegisters));
+    } else if (last_stop_.kind == StopReason::Kind::Exited) {
+      Output("the run has ended, at " + Where() + " (\"monitor reset halt\" starts it again)\n");
+    } else {
+      Output("the core is halted already, at " + Where() + "\n");
+    }
   } else if (command == "report") {
     Output(target_.Report());
   } else if (command == "help" || command.empty()) {

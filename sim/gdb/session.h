@@ -1,7 +1,8 @@
 // One client's session of the GDB remote protocol against a Target: reads
 // packets from a transport, answers each as the protocol defines, runs the
-// target on c/s/vCont with the client's 0x03 as interrupt, and ends when the
-// client detaches, kills, goes away, or the run ends.
+// target on c/s/vCont with the client's 0x03 as interrupt (and, after
+// "monitor reset", between packets), and ends when the client detaches,
+// kills, goes away, or the run ends.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,7 @@ inline constexpr std::string_view kErrMalformed = "E01";  // a packet we cannot 
 inline constexpr std::string_view kErrAccess = "E02";     // memory or a register we cannot read or write
 inline constexpr std::string_view kErrFlash = "E03";      // a vFlash* packet out of sequence or place
 inline constexpr std::string_view kErrAnnex = "E00";      // qXfer of an object part we do not have
+inline constexpr std::string_view kErrNoComparator = "E04";  // Z1 to Z4 with every comparator of its unit taken
 
 class Session {
  public:
@@ -55,6 +57,7 @@ class Session {
   void Output(std::string_view text);  // O packets for qRcmd
   void Feed(std::string_view bytes);
   std::optional<SessionEnd> Run(ResumeMode mode);
+  std::optional<SessionEnd> RunFree();
   SessionEnd RunToEnd(SessionEnd::How how);
   std::string StopReply() const;
 
@@ -67,6 +70,7 @@ class Session {
   std::string Transfer(std::string_view args);
   std::string DebugPoint(std::string_view args, bool insert);
   std::string Monitor(std::string_view hex);
+  std::string Where();  // "pc 0x..., sp 0x..."
   std::string FlashErase(std::string_view args);
   std::string FlashWrite(std::string_view args);
   std::string FlashDone();
@@ -81,6 +85,7 @@ class Session {
   bool closed_ = false;
   DebugPoints points_;
   StopReason last_stop_;
+  bool free_running_ = false;  // after "monitor reset": the core runs between packets
   std::vector<MemoryRegion> map_;
   // Flash blocks erased by vFlashErase and filled by vFlashWrite, written at vFlashDone.
   std::map<std::uint32_t, std::vector<std::uint8_t>> staged_;

@@ -2,12 +2,16 @@
 // sessions run in batch mode, fwsim's standard output and exit status, and
 // GDB's own output checked; and the server's error paths over a raw socket.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "sim/cli/exit_codes.h"
@@ -68,6 +72,12 @@ std::vector<std::string> Gdb(const std::string& elf, std::uint16_t port, const s
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
 
 TEST(GdbClient, ProductSessionBreaksWatchesStepsAndRunsToTheEnd) {
   Server server({"--report", "--profile", FW_IMAGE});
@@ -131,6 +141,170 @@ TEST(GdbClient, CtrlCInterruptsASpinningCore) {
   EXPECT_TRUE(Has(log, "CHECK interrupted in: FixtureMain + ")) << log;
   EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) killed]")) << log;
   EXPECT_EQ(server.Wait(), sim::kExitKilledByDebugger);
+}
+
+TEST(GdbClient, ResetHaltShowsTheResetStateAndContinueStopsAtMainAgain) {
+  Server server({FW_IMAGE});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const std::string out = Scratch("gdb.out");
+  Child gdb(Gdb(FW_IMAGE, server.port(), Script("reset_session.gdb")), out, out);
+  EXPECT_EQ(gdb.Wait(kDeadline), 0);
+  const std::string log = ReadFile(out);
+  EXPECT_TRUE(Has(log, "core and peripherals reset, SRAM kept; halted at the reset vector, pc 0x")) << log;
+  EXPECT_TRUE(Has(log, "CHECK reset pc 1 sp 1\n")) << log;
+  EXPECT_TRUE(Has(log, "CHECK at: => 0x")) << log;
+  EXPECT_TRUE(Has(log, " <ResetISR()>:")) << log;
+  EXPECT_TRUE(Has(log, "CHECK main again at: main in section .text\n")) << log;
+  EXPECT_TRUE(Has(log, "CHECK main from a stale pc at: main in section .text\n")) << log;
+  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) exited normally]")) << log;
+  EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
+  EXPECT_EQ(server.out(), kExpectedOutput);  // the runs before the last stop at main, before printing
+}
+
+TEST(GdbClient, MonitorResetRunsTheCoreAndHaltStopsIt) {
+  const std::string spin = std::string(FW_FIXTURES) + "/spin.elf";
+  Server server({"--max-instructions", "100000000000", spin});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const std::string out = Scratch("gdb.out");
+  Child gdb(Gdb(spin, server.port(), Script("halt_session.gdb")), out, out);
+  EXPECT_EQ(gdb.Wait(kDeadline), 0);
+  const std::string log = ReadFile(out);
+  EXPECT_TRUE(Has(log, "the core is halted already, at pc 0x")) << log;
+  EXPECT_TRUE(Has(log, "running from the reset vector until \"monitor halt\"\n")) << log;
+  EXPECT_TRUE(Has(log, "\nhalted at pc 0x")) << log;
+  EXPECT_TRUE(Has(log, "CHECK halted in: FixtureMain + ")) << log;
+  EXPECT_TRUE(Has(log, "CHECK held at reset 1\n")) << log;
+  EXPECT_EQ(server.Wait(), sim::kExitKilledByDebugger);
+}
+
+TEST(GdbClient, ComparatorsRefuseTheSeventhBreakpointAndTheFifthWatchpoint) {
+  Server server({FW_IMAGE});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const std::string out = Scratch("gdb.out");
+  Child gdb(Gdb(FW_IMAGE, server.port(), Script("comparators_session.gdb")), out, out);
+  EXPECT_EQ(gdb.Wait(kDeadline), 0);
+  const std::string log = ReadFile(out);
+  EXPECT_TRUE(Has(log, "Cannot insert hardware breakpoint 1.\nCould not insert hardware breakpoints:")) << log;
+  EXPECT_TRUE(Has(log, "CHECK six stop in: ConfigureUART() in section .text\n")) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("Could not insert hardware watchpoint [0-9]+\\.\nCould not insert hardware breakpoints:")))
+      << log;
+  EXPECT_EQ(Count(log, "CHECK refused: "), 2u) << log;
+  EXPECT_TRUE(Has(log, "CHECK four stop with g_ui32Base 0x4000c000\n")) << log;
+  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) exited normally]")) << log;
+  EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
+}
+
+TEST(GdbClient, ReadsTheCycleCounterAndTheBitBandAliases) {
+  Server server({FW_IMAGE});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const std::string out = Scratch("gdb.out");
+  Child gdb(Gdb(FW_IMAGE, server.port(), Script("debug_access_session.gdb")), out, out);
+  EXPECT_EQ(gdb.Wait(kDeadline), 0);
+  const std::string log = ReadFile(out);
+  EXPECT_FALSE(Has(log, "Cannot access memory")) << log;
+  EXPECT_TRUE(Has(log, "CHECK RCC bits 0 1 4: 1 0 1\n")) << log;
+  EXPECT_TRUE(Has(log, "CHECK SRAM bits 0 1 31: 1 0 1\n")) << log;
+  EXPECT_TRUE(Has(log, "CHECK set through the alias 0x80000003\n")) << log;
+  EXPECT_TRUE(Has(log, "CHECK cycle counter off 0\n")) << log;
+  EXPECT_TRUE(Has(log, "CHECK cycles counted 1\n")) << log;
+  EXPECT_EQ(server.Wait(), sim::kExitKilledByDebugger);
+}
+
+TEST(GdbClient, ASecondClientIsToldAndTheFirstGoesOn) {
+  Server server({FW_IMAGE});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const std::string first = Scratch("first.out"), second = Scratch("second.out"), done = Scratch("second.done");
+  std::filesystem::remove(done);
+  // The first stays attached until the second is done (a minute at most).
+  Child one({"gdb-multiarch", "-batch", "-nx", FW_IMAGE, "-ex", "target remote 127.0.0.1:" + std::to_string(server.port()),
+             "-ex", "echo CHECK attached\\n", "-ex",
+             "shell for i in $(seq 600); do [ -e " + done + " ] && break; sleep 0.1; done", "-ex", "continue"},
+            first, first);
+  ASSERT_TRUE(gdbtest::WaitForText(first, "CHECK attached", 20s)) << ReadFile(first);
+  Child two({"gdb-multiarch", "-batch", "-nx", FW_IMAGE, "-ex", "target remote 127.0.0.1:" + std::to_string(server.port())},
+            second, second);
+  two.Wait(kDeadline);
+  std::ofstream{done};
+  EXPECT_TRUE(Has(ReadFile(second), "Remote failure reply: E.another GDB client is attached to fwsim; one at a time\n"))
+      << ReadFile(second);
+  EXPECT_EQ(one.Wait(kDeadline), 0);
+  EXPECT_TRUE(Has(ReadFile(first), "[Inferior 1 (Remote target) exited normally]")) << ReadFile(first);
+  EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
+  EXPECT_EQ(server.out(), kExpectedOutput);
+  const std::string err = server.err();
+  EXPECT_TRUE(std::regex_search(err, std::regex("\nfwsim: refused a GDB client from 127\\.0\\.0\\.1:[0-9]+: another is attached\n")))
+      << err;
+}
+
+// ---- Memory ----------------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+struct LimitedRun {
+  int status = -1;         // exit status, -1 when it did not exit
+  long peak_resident = 0;  // KiB
+  std::string gdb_log;
+};
+
+// fwsim on the image with its address space limited to `limit` bytes: alone,
+// or under --gdb with GDB doing one continue to the end.
+LimitedRun RunUnderLimit(rlim_t limit, bool gdb) {
+  const std::string err = Scratch("fwsim.err"), log = Scratch("gdb.out");
+  const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit r{limit, limit};
+    const int null = ::open("/dev/null", O_RDWR);
+    if (::setrlimit(RLIMIT_AS, &r) != 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(err_fd, 2) < 0) _exit(127);
+    if (gdb) ::execl(FWSIM, FWSIM, "--gdb", "0", FW_IMAGE, static_cast<char*>(nullptr));
+    else ::execl(FWSIM, FWSIM, FW_IMAGE, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(err_fd);
+  LimitedRun run;
+  if (pid < 0) return run;
+  if (gdb && gdbtest::WaitForText(err, "waiting for a client", 20s)) {
+    const std::string text = ReadFile(err);
+    const auto port = std::stoul(text.substr(text.find("127.0.0.1:") + 10));
+    Child client(Gdb(FW_IMAGE, static_cast<std::uint16_t>(port), Script("continue_session.gdb")), log, log);
+    client.Wait(kDeadline);
+    run.gdb_log = ReadFile(log);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.peak_resident = usage.ru_maxrss;
+  return run;
+}
+
+TEST(GdbMemory, ASessionStaysWithinTheAddressSpaceAndResidentMemoryOfARunWithoutIt) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; the normal build holds the bound";
+  constexpr rlim_t kMiB = rlim_t{1} << 20;
+  // The smallest limit, to the MiB, under which the run without GDB reaches its end.
+  rlim_t low = 16 * kMiB, high = 16384 * kMiB;
+  ASSERT_EQ(RunUnderLimit(high, false).status, sim::kExitParkedAfterMain);
+  while (high - low > kMiB) {
+    const rlim_t mid = low + (high - low) / 2 / kMiB * kMiB;
+    (RunUnderLimit(mid, false).status == sim::kExitParkedAfterMain ? high : low) = mid;
+  }
+  // The session adds a socket, the server's tables and a hook on every
+  // instruction; the emulator's translation buffer is mapped in both (1 GiB),
+  // so resident memory is held too: the emulator's own flush of translations
+  // touched all of it.
+  constexpr rlim_t kMargin = 16 * kMiB;
+  constexpr long kResidentKiB = 64 * 1024;
+  const LimitedRun run = RunUnderLimit(high + kMargin, true);
+  EXPECT_EQ(run.status, sim::kExitParkedAfterMain) << "limit " << (high + kMargin) / kMiB << " MiB";
+  EXPECT_TRUE(Has(run.gdb_log, "[Inferior 1 (Remote target) exited normally]")) << run.gdb_log;
+  EXPECT_LT(run.peak_resident, kResidentKiB);
+  std::printf("address space of a run: %llu MiB; a session with a continue: at most %llu MiB, peak resident %ld KiB\n",
+              static_cast<unsigned long long>(high / kMiB), static_cast<unsigned long long>((high + kMargin) / kMiB),
+              run.peak_resident);
 }
 
 // ---- The error paths over a raw socket ------------------------------------------

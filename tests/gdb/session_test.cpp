@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     Queries, Answers,
     ::testing::Values(
         Exchange{"qSupported:multiprocess+;swbreak+;hwbreak+;qRelocInsn+",
-                 "PacketSize=4000;qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+"},
+                 "PacketSize=4000;qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+"},
         Exchange{"?", "T05thread:1;"}, Exchange{"qAttached", "1"}, Exchange{"qAttached:1", "1"},
         Exchange{"qC", "QC1"}, Exchange{"qfThreadInfo", "m1"}, Exchange{"qsThreadInfo", "l"},
         Exchange{"vCont?", "vCont;c;C;s;S"}, Exchange{"Hg0", "OK"}, Exchange{"T1", "OK"},
@@ -321,20 +321,94 @@ TEST(Session, FlashWriteBeyondTheErasedBlockIsRefused) {
   EXPECT_EQ(target.programmed.at(0).second, std::vector<std::uint8_t>(0x400, 0xFF));
 }
 
+std::string Rcmd(std::string_view command) { return "qRcmd," + sim::gdb::ToHex(command); }
+std::string Console(std::string_view text) { return "O" + sim::gdb::ToHex(text); }
+
 TEST(Session, MonitorCommandsAnswerWithConsoleOutput) {
   FakeTarget target;
-  const Talked t = Talk(target, {Packet("s"), Packet("qRcmd," + sim::gdb::ToHex(std::string_view("reset halt"))),
-                                 Packet("qRcmd," + sim::gdb::ToHex(std::string_view("report"))),
-                                 Packet("qRcmd," + sim::gdb::ToHex(std::string_view("frobnicate")))});
-  ASSERT_EQ(t.replies.size(), 7u);
-  EXPECT_EQ(t.replies[1], "O" + sim::gdb::ToHex(std::string_view(
-                                    "core and peripherals reset, SRAM kept; halted at the reset vector, pc 0x100\n")));
+  const Talked t = Talk(target, {Packet("s"), Packet(Rcmd("reset  halt")), Packet(Rcmd("report")),
+                                 Packet(Rcmd("halt")), Packet(Rcmd("frobnicate"))});
+  ASSERT_EQ(t.replies.size(), 9u);
+  EXPECT_EQ(t.replies[1], Console("core and peripherals reset, SRAM kept; halted at the reset vector, pc 0x100, sp 0x0\n"
+                                  "GDB shows the registers it read before until \"maint flush register-cache\" or the "
+                                  "next stop\n"));
   EXPECT_EQ(t.replies[2], "OK");
   EXPECT_EQ(target.resets, 1u);
-  EXPECT_EQ(t.replies[3], "O" + sim::gdb::ToHex(std::string_view("fake report\n")));
+  EXPECT_EQ(t.replies[3], Console("fake report\n"));
   EXPECT_EQ(t.replies[4], "OK");
-  EXPECT_NE(t.replies[5], "");
+  EXPECT_EQ(t.replies[5], Console("the core is halted already, at pc 0x100, sp 0x0\n"));
   EXPECT_EQ(t.replies[6], "OK");
+  EXPECT_EQ(t.replies[7], Console("unknown monitor command \"frobnicate\"; \"monitor help\" lists them\n"));
+  EXPECT_EQ(t.replies[8], "OK");
 }
+
+TEST(Session, ResetRunsTheCoreBetweenPacketsUntilHalt) {
+  FakeTarget target;
+  target.spin = true;
+  target.limit = 1'000'000;
+  // The core runs from the reset until a packet comes; served, it runs on
+  // until the halt. The script's packets while it runs are marked so.
+  const Talked t = Talk(target, {Packet(Rcmd("reset")), gdbtest::Running(Packet("qC").bytes),
+                                 gdbtest::Running(Packet(Rcmd("halt")).bytes), Packet("qC")});
+  ASSERT_EQ(t.replies.size(), 6u);
+  EXPECT_EQ(t.replies[0], Console("core and peripherals reset, SRAM kept; running from the reset vector until "
+                                  "\"monitor halt\"\n"));
+  EXPECT_EQ(t.replies[2], "QC1");
+  EXPECT_EQ(t.replies[3].rfind(Console("halted at pc 0x"), 0), 0u) << t.replies[3];
+  EXPECT_EQ(t.replies[5], "QC1");
+  EXPECT_EQ(t.end.how, SessionEnd::How::Disconnected);
+  EXPECT_EQ(t.end.exit_code, FakeTarget::kLimitExitCode);
+}
+
+struct PointCase {
+  std::vector<std::string> inserts;  // the last one's reply is checked
+  const char* reply;
+};
+
+void PrintTo(const PointCase& c, std::ostream* out) { *out << c.inserts.back() << " after " << c.inserts.size() - 1; }
+
+class Comparators : public ::testing::TestWithParam<PointCase> {};
+
+TEST_P(Comparators, AreCountedAsTheCoreHasThem) {
+  FakeTarget target;
+  std::deque<gdbtest::Chunk> chunks;
+  for (const std::string& p : GetParam().inserts) chunks.push_back(Packet(p));
+  const Talked t = Talk(target, chunks);
+  ASSERT_EQ(t.replies.size(), GetParam().inserts.size());
+  for (std::size_t i = 0; i + 1 < t.replies.size(); ++i) EXPECT_EQ(t.replies[i], "OK") << GetParam().inserts[i];
+  EXPECT_EQ(t.replies.back(), GetParam().reply);
+}
+
+std::vector<std::string> Six(const char* type, unsigned base) {
+  std::vector<std::string> out;
+  for (unsigned i = 0; i < 6; ++i) {
+    char p[32];
+    std::snprintf(p, sizeof p, "%s,%x,2", type, base + 2 * i);
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<std::string> Then(std::vector<std::string> v, std::initializer_list<const char*> more) {
+  v.insert(v.end(), more.begin(), more.end());
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BreakAndWatch, Comparators,
+    ::testing::Values(PointCase{Then(Six("Z1", 0x100), {"Z1,200,2"}), "E04"},   // the seventh hardware breakpoint
+                      PointCase{Then(Six("Z1", 0x100), {"Z1,104,2"}), "OK"},    // one already set
+                      PointCase{Then(Six("Z1", 0x100), {"Z0,104,2"}), "OK"},    // shares its address's comparator
+                      PointCase{Then(Six("Z0", 0x100), {"Z1,200,2"}), "E04"},   // software in flash take them too
+                      PointCase{Then(Six("Z0", 0x100), {"Z0,200,2"}), "E04"},
+                      PointCase{Then(Six("Z1", 0x100), {"Z0,20000000,2"}), "OK"},  // SRAM: planted, none taken
+                      PointCase{Then(Six("Z1", 0x100), {"z1,100,2", "Z1,200,2"}), "OK"},  // one freed
+                      PointCase{Then(Six("Z1", 0x100), {"z0,100,2", "Z1,200,2"}), "E04"},  // a software one not there
+                      PointCase{{"Z2,20000000,4", "Z3,20000004,4", "Z4,20000008,4", "Z2,2000000c,1", "Z2,20000010,4"}, "E04"},
+                      PointCase{{"Z2,20000000,4", "Z3,20000004,4", "Z4,20000008,4", "Z2,2000000c,1", "Z3,20000004,4"}, "OK"},
+                      PointCase{{"Z2,20000000,4", "Z3,20000004,4", "Z4,20000008,4", "Z2,2000000c,1", "z4,20000008,4",
+                                 "Z2,20000010,4"}, "OK"},
+                      PointCase{Then(Six("Z1", 0x100), {"Z2,20000000,4"}), "OK"}),  // two units
+    [](const auto& test) { return "Case" + std::to_string(test.index); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The loopback socket: a port in use is refused with one line, one client is
-// served, and no second one connects while it is attached.
+// served, and a second one that connects while it is attached is told so
+// in the reply to its first packet, and closed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 
 #include <thread>
 
+#include "sim/gdb/packet.h"
 #include "sim/gdb/tcp_transport.h"
 #include "tests/gdb/fake_target.h"
 
@@ -50,30 +52,39 @@ TEST(Tcp, PortInUseIsOneClearLine) {
   }
 }
 
-TEST(Tcp, OneClientIsServedAndASecondCannotConnect) {
+TEST(Tcp, OneClientIsServedAndASecondIsRefused) {
   sim::gdb::LoopbackListener listener(0);
   const std::uint16_t port = listener.port();
   gdbtest::FakeTarget target;
   sim::gdb::SessionEnd end;
+  std::vector<std::string> refused;
   const int client = Connect(port);
   ASSERT_GE(client, 0);
   std::thread server([&] {
-    auto transport = listener.Accept();
+    auto transport = listener.Accept([&](const std::string& peer) { refused.push_back(peer); });
     sim::gdb::Session session(target, *transport);
     end = session.Serve();
   });
   const std::string qc = "$qC#b4";
   ASSERT_EQ(::send(client, qc.data(), qc.size(), 0), static_cast<ssize_t>(qc.size()));
   EXPECT_EQ(ReadUntil(client, "#c5"), "+$QC1#c5");
-  // The server has stopped listening once it accepted.
+  // The second gets an error for its first packet, whole or in pieces, then the end of the stream.
   const int second = Connect(port);
-  EXPECT_LT(second, 0);
-  if (second >= 0) ::close(second);
+  ASSERT_GE(second, 0);
+  ::send(second, "+$qSupported:", 13, 0);
+  ::send(second, "swbreak+#c9", 11, 0);
+  EXPECT_EQ(ReadUntil(second, "\n"), "+" + sim::gdb::Frame("E." + std::string(sim::gdb::kRefusal)));
+  ::close(second);
+  // The first is served as before.
+  ASSERT_EQ(::send(client, qc.data(), qc.size(), 0), static_cast<ssize_t>(qc.size()));
+  EXPECT_EQ(ReadUntil(client, "#c5"), "+$QC1#c5");
   const std::string kill = "+$k#6b";
   ::send(client, kill.data(), kill.size(), 0);
   server.join();
   ::close(client);
   EXPECT_EQ(end.how, sim::gdb::SessionEnd::How::Killed);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].rfind("127.0.0.1:", 0), 0u) << refused[0];
 }
 
 }  // namespace

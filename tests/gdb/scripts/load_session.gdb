@@ -6,7 +6,7 @@ set confirm off
 set *(unsigned int *) 0x20001000 = 0x5eed1234
 load
 compare-sections
-monitor reset
+monitor reset halt
 printf "CHECK reset pc %d sp %d sram %#x\n", $pc == ((unsigned int) &ResetISR & ~1), $sp == *(unsigned int *) 0, *(unsigned int *) 0x20001000
 break FaultISR
 continue
