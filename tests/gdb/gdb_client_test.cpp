@@ -97,6 +97,41 @@ TEST(GdbClient, ProductSessionBreaksWatchesStepsAndRunsToTheEnd) {
   EXPECT_TRUE(std::regex_search(err, std::regex(" 2 +__gmtime32\n"))) << err;  // called twice
 }
 
+// What follows a CHECK marker up to the next one.
+std::string Section(const std::string& log, const std::string& name) {
+  const std::string marker = "CHECK " + name + "\n";
+  const auto at = log.find(marker);
+  if (at == std::string::npos) return "";
+  const auto begin = at + marker.size();
+  return log.substr(begin, log.find("CHECK ", begin) - begin);
+}
+
+TEST(GdbClient, ProductImageNamesTheZoneRecordAndUnwindsToMain) {
+  Server server({FW_IMAGE});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const std::string out = Scratch("gdb.out");
+  Child gdb(Gdb(FW_IMAGE, server.port(), Script("symbols_session.gdb")), out, out);
+  EXPECT_EQ(gdb.Wait(kDeadline), 0);
+  const std::string log = ReadFile(out);
+  // The record by its plain name, typed, as the run-time start filled it.
+  EXPECT_EQ(Section(log, "tz"),
+            "$1 = {daylight = -1, timezone = 21600, tzname = \"CST\", dstname = \"DST\"}\n$2 = \"CST\"\n")
+      << log;
+  // UARTwrite's callers, one frame each, up to main; past main, the run-time
+  // start ends the chain without a complaint about the stack.
+  const std::string frames = "#0  UARTwrite \\(.*\n#1  0x[0-9a-f]+ in UARTvprintf \\(.*\n"
+                             "#2  0x[0-9a-f]+ in UARTprintf \\(\\) at [^\n]*uartstdio\\.cpp:[0-9]+\n"
+                             "#3  0x[0-9a-f]+ in main \\(\\) at [^\n]*main\\.cpp:[0-9]+\n";
+  const std::string bt = Section(log, "bt"), past_main = Section(log, "bt past main");
+  EXPECT_TRUE(std::regex_match(bt, std::regex(frames))) << bt;
+  EXPECT_TRUE(std::regex_match(past_main, std::regex(frames + "#4  0x[0-9a-f]+ in _c_int00_noargs \\(\\) [^\n]*\n")))
+      << past_main;
+  EXPECT_FALSE(Has(log, "Backtrace stopped")) << log;
+  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) exited normally]")) << log;
+  EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
+  EXPECT_EQ(server.out(), kExpectedOutput);
+}
+
 TEST(GdbClient, LoadWritesAnotherImageIntoFlashAndResetRunsIt) {
   Server server({FW_IMAGE});
   ASSERT_NE(server.port(), 0) << server.err();
