@@ -52,6 +52,11 @@ void abort() {
 // main must see the stack pointer at exactly the stack top.
 void _c_int00_noargs() {
   asm volatile(
+#ifdef __GCC_HAVE_DWARF2_CFI_ASM
+      // No caller: lr undefined tells a debugger's unwinder that this is the
+      // outermost frame (call frame information only, in .debug_frame).
+      "  .cfi_undefined lr\n"
+#endif
       // Stack pointer to the stack top, whatever the core or a debugger
       // loaded. r4 keeps the top: .data starts there (firmware.ld checks it),
       // and the hook below leaves r4 as it found it.

@@ -171,17 +171,32 @@ void UARTvprintf(const char* pcString, va_list vaArgP) {
 // pushing r1 to r3 right below the caller's stack arguments lines up every
 // argument after the format, and that address goes to UARTvprintf in r1.
 // 16 bytes of stack, where the compiler's own frame takes 32.
+// A naked function gets no call frame information from the compiler, so the
+// asm states where the frame and lr are (FW_CFI): without it a debugger
+// unwinding from UARTvprintf reads lr as UARTprintf's own return address and
+// the backtrace ends here. The rules land in .debug_frame, never in flash.
+#ifdef __GCC_HAVE_DWARF2_CFI_ASM
+#define FW_CFI(directive) directive "\n"
+#else
+#define FW_CFI(directive) ""
+#endif
 [[gnu::naked]] void UARTprintf(const char*, ...) {
   asm volatile(
       "  push {r1, r2, r3}\n"  // the arguments in registers, below those on the stack
+      FW_CFI(".cfi_adjust_cfa_offset 12")
       "  push {lr}\n"          // keeps sp 8-byte aligned for the call
+      FW_CFI(".cfi_adjust_cfa_offset 4")
+      FW_CFI(".cfi_offset lr, -16")
       "  add r1, sp, #4\n"     // the va_list: the first argument after the format
       "  bl %c[vprintf]\n"
       "  ldr lr, [sp], #16\n"  // lr back, and the pushed arguments dropped
+      FW_CFI(".cfi_adjust_cfa_offset -16")
+      FW_CFI(".cfi_restore lr")
       "  bx lr\n"
       :
       : [vprintf] "i"(UARTvprintf));
 }
+#undef FW_CFI
 #else
 void UARTprintf(const char* pcString, ...) {
   va_list vaArgP;

@@ -29,7 +29,13 @@ set(args)
 foreach(config IN LISTS configs)
   list(APPEND args -f "${config}")
 endforeach()
-execute_process(COMMAND "${OPENOCD}" ${args} -c "program {${IMAGE}} verify reset exit" RESULT_VARIABLE status)
+# OpenOCD's lines go to the terminal as they come and are kept, so that a
+# failure ends with one line naming its likely cause.
+execute_process(COMMAND "${OPENOCD}" ${args} -c "program {${IMAGE}} verify reset exit" RESULT_VARIABLE status
+                OUTPUT_VARIABLE out ERROR_VARIABLE err ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE)
 if(NOT status EQUAL 0)
+  include(${CMAKE_CURRENT_LIST_DIR}/openocd_diagnosis.cmake)
+  fw_openocd_diagnosis(line "${status}" "${out}${err}")
+  message(NOTICE "${line}")
   message(FATAL_ERROR "flash: openocd failed (${status})")
 endif()

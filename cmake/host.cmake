@@ -49,8 +49,30 @@ if(FW_BUILD_IMAGE)
     BUILD_BYPRODUCTS ${FW_IMAGE_DIR}/fwcal.elf ${FW_IMAGE_DIR}/fwcal.bin
                      ${FW_IMAGE_DIR}/fwcal.hex ${FW_IMAGE_DIR}/fwcal.map)
 
+  # One compile database for an IDE, at ide/compile_commands.json (.clangd
+  # names it): the sources the image builds with the image's cross commands,
+  # every other file with the host's. Merged after the sub-build, which writes
+  # its own database when it configures.
+  set(FW_IDE_DATABASE ${CMAKE_BINARY_DIR}/ide/compile_commands.json)
+  add_custom_target(compile_database ALL
+    COMMAND ${CMAKE_COMMAND} -DHOST_DB=${CMAKE_BINARY_DIR}/compile_commands.json
+            -DIMAGE_DB=${FW_IMAGE_DIR}/compile_commands.json -DIMAGE_TARGET=fwcal -DOUT=${FW_IDE_DATABASE}
+            -P ${CMAKE_SOURCE_DIR}/cmake/compile_database.cmake
+    BYPRODUCTS ${FW_IDE_DATABASE}
+    VERBATIM)
+  add_dependencies(compile_database fw_image)
+
   add_subdirectory(sim/core)  # the core model and its unit tests
   add_subdirectory(sim)  # the board simulator and its tests on the image
+
+  # fwsim serving GDB on the image, as an IDE's launch configuration expects
+  # it (.vscode/): cmake --build --preset host --target fwsim-gdb.
+  set(FW_GDB_PORT 1234 CACHE STRING "Port on 127.0.0.1 of the GDB server that the target fwsim-gdb starts")
+  add_custom_target(fwsim-gdb
+    COMMAND ${CMAKE_COMMAND} -DFWSIM=$<TARGET_FILE:fwsim> -DPORT=${FW_GDB_PORT} -DIMAGE=${FW_IMAGE_DIR}/fwcal.elf
+            -P ${CMAKE_SOURCE_DIR}/cmake/fwsim_gdb.cmake
+    USES_TERMINAL VERBATIM)
+  add_dependencies(fwsim-gdb fwsim fw_image)
 
   # Flashing a board: cmake --build --preset host --target flash. The
   # configuration list goes to the script with '|' between its entries, since
@@ -65,6 +87,7 @@ if(FW_BUILD_IMAGE)
     DEPENDS fw_image
     USES_TERMINAL VERBATIM)
   add_subdirectory(tests/flash)
+  add_subdirectory(tests/ide)
 endif()
 
 add_subdirectory(sim/gdb)  # the GDB server needs no image: its tests run in every build

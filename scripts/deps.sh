@@ -14,6 +14,7 @@ FW_PACKAGES=(
   libbenchmark-dev                    # host benchmarks
   clang libclang-rt-14-dev            # fuzzers
   gdb-multiarch                       # the simulator's GDB server tests
+  clangd                              # tests: the IDE's compile database as clangd reads it
   openocd                             # the flash target: a board through its debug probe
   qemu-system-arm                     # the core probes' second opinion (tests/sim/core_probe_test.cpp)
 )

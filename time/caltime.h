@@ -39,8 +39,16 @@ struct TZ {
 };
 static_assert(sizeof(TZ) == 16);
 
+// GCC gives a C-linkage object declared in a namespace no DWARF linkage name,
+// so GDB looks for an ELF symbol "fwtime::_tz" and finds none. The asm label
+// names the symbol the object has anyway, which puts it in the debug
+// information as the linkage name; the symbol and its linkage are unchanged.
+// Stringized through a macro so that a build renaming _tz renames it too.
+#define FWTIME_STR_(name) #name
+#define FWTIME_SYMBOL(name) asm(FWTIME_STR_(name))
+
 extern "C" {
-extern TZ _tz;
+extern TZ _tz FWTIME_SYMBOL(_tz);
 
 // Normalises *tptr in place and returns its time value, or kTimeInvalid when
 // a carry would overflow a field.

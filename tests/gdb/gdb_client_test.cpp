@@ -107,6 +107,95 @@ TEST(GdbClient, ProductSessionBreaksWatchesStepsAndRunsToTheEnd) {
   EXPECT_TRUE(std::regex_search(err, std::regex(" 2 +__gmtime32\n"))) << err;  // called twice
 }
 
+// What follows a CHECK marker up to the next one.
+std::string Section(const std::string& log, const std::string& name) {
+  const std::string marker = "CHECK " + name + "\n";
+  const auto at = log.find(marker);
+  if (at == std::string::npos) return "";
+  const auto begin = at + marker.size();
+  return log.substr(begin, log.find("CHECK ", begin) - begin);
+}
+
+TEST(GdbClient, ProductImageNamesTheZoneRecordAndUnwindsToMain) {
+  Server server({FW_IMAGE});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const std::string out = Scratch("gdb.out");
+  Child gdb(Gdb(FW_IMAGE, server.port(), Script("symbols_session.gdb")), out, out);
+  EXPECT_EQ(gdb.Wait(kDeadline), 0);
+  const std::string log = ReadFile(out);
+  // The record by its plain name, typed, as the run-time start filled it.
+  EXPECT_EQ(Section(log, "tz"),
+            "$1 = {daylight = -1, timezone = 21600, tzname = \"CST\", dstname = \"DST\"}\n$2 = \"CST\"\n")
+      << log;
+  // UARTwrite's callers, one frame each, up to main; past main, the run-time
+  // start ends the chain without a complaint about the stack.
+  const std::string frames = "#0  UARTwrite \\(.*\n#1  0x[0-9a-f]+ in UARTvprintf \\(.*\n"
+                             "#2  0x[0-9a-f]+ in UARTprintf \\(\\) at [^\n]*uartstdio\\.cpp:[0-9]+\n"
+                             "#3  0x[0-9a-f]+ in main \\(\\) at [^\n]*main\\.cpp:[0-9]+\n";
+  const std::string bt = Section(log, "bt"), past_main = Section(log, "bt past main");
+  EXPECT_TRUE(std::regex_match(bt, std::regex(frames))) << bt;
+  EXPECT_TRUE(std::regex_match(past_main, std::regex(frames + "#4  0x[0-9a-f]+ in _c_int00_noargs \\(\\) [^\n]*\n")))
+      << past_main;
+  EXPECT_FALSE(Has(log, "Backtrace stopped")) << log;
+  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) exited normally]")) << log;
+  EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
+  EXPECT_EQ(server.out(), kExpectedOutput);
+}
+
+// The VS Code launch configurations (.vscode/launch.json, read when the build
+// is configured): each names gdb-multiarch, the address the target fwsim-gdb
+// serves, the product image and the task that starts the server, and the
+// commands it has gdb run once connected take the session from fwsim's reset
+// to main. From there one session detaches and one continues; either way the
+// run ends as without a debugger. (In extended-remote mode gdb stays
+// connected after the program exits, and fwsim, which ends with the run,
+// leaves it a reset connection: so the Cortex-Debug form detaches.)
+TEST(GdbClient, VsCodeLaunchConfigurationsReachMain) {
+  struct Config {
+    const char* type;
+    std::string gdb, target, program, task;
+    const char* connect;  // as the extension connects
+    const char* end;      // the command that ends the session at main, and what gdb says to it
+    const char* ended;
+  };
+  const Config configs[] = {
+      {"cortex-debug", VSCODE_CORTEX_DEBUG_GDB, VSCODE_CORTEX_DEBUG_TARGET, VSCODE_CORTEX_DEBUG_PROGRAM,
+       VSCODE_CORTEX_DEBUG_TASK, "target extended-remote", "detach", "[Inferior 1 (Remote target) detached]"},
+      {"cppdbg", VSCODE_CPPDBG_GDB, VSCODE_CPPDBG_TARGET, VSCODE_CPPDBG_PROGRAM, VSCODE_CPPDBG_TASK, "target remote",
+       "continue", "[Inferior 1 (Remote target) exited normally]"},
+  };
+  // The task both name: the build's target fwsim-gdb, running in the background.
+  EXPECT_EQ(std::string(VSCODE_TASK_COMMAND), "cmake --build --preset host --target fwsim-gdb");
+  EXPECT_EQ(std::string(VSCODE_TASK_BACKGROUND), "ON");
+  for (const Config& c : configs) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(c.gdb, "gdb-multiarch");
+    EXPECT_EQ(c.target, "127.0.0.1:" FW_GDB_PORT);
+    EXPECT_EQ(c.program, "${workspaceFolder}/build/host/image/fwcal.elf");
+    EXPECT_EQ(c.task, "fwsim-gdb");
+    Server server({FW_IMAGE});
+    ASSERT_NE(server.port(), 0) << server.err();
+    // The task's patterns (JavaScript regular expressions, as std::regex's
+    // default grammar reads them) see the server ready on fwsim's line.
+    const std::string ready = server.err().substr(0, server.err().find('\n'));
+    EXPECT_TRUE(std::regex_search(ready, std::regex(VSCODE_TASK_BEGINS))) << ready;
+    EXPECT_TRUE(std::regex_search(ready, std::regex(VSCODE_TASK_ENDS))) << ready;
+    const std::string out = Scratch(std::string(c.type) + ".out");
+    Child gdb({c.gdb, "-batch", "-nx", FW_IMAGE, "-ex",
+               std::string(c.connect) + " 127.0.0.1:" + std::to_string(server.port()), "-x",
+               std::string(VSCODE_SCRIPTS) + "/vscode_" + c.type + ".gdb", "-ex", "printf \"CHECK at \"", "-ex",
+               "info symbol $pc", "-ex", c.end},
+              out, out);
+    EXPECT_EQ(gdb.Wait(kDeadline), 0);
+    const std::string log = ReadFile(out);
+    EXPECT_TRUE(Has(log, "Temporary breakpoint 1, main () at ")) << log;
+    EXPECT_TRUE(Has(log, "CHECK at main in section .text\n")) << log;
+    EXPECT_TRUE(Has(log, c.ended)) << log;
+    EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
+    EXPECT_EQ(server.out(), kExpectedOutput);
+  }
+}
+
 TEST(GdbClient, LoadWritesAnotherImageIntoFlashAndResetRunsIt) {
   Server server({FW_IMAGE});
   ASSERT_NE(server.port(), 0) << server.err();

@@ -1,0 +1,85 @@
+# Included by tests/gdb/CMakeLists.txt: reads .vscode/launch.json and
+# .vscode/tasks.json when the build is configured and sets vscode_definitions,
+# the compile definitions through which the session tests check them.
+
+# The VS Code launch configurations (.vscode/launch.json) as gdb scripts:
+# the commands each has gdb run once connected, then on to main as each
+# asks; the session tests run them, making the connection themselves. Each
+# configuration's gdb, server address, program and server task go to the
+# test as VSCODE_<TYPE>_<FIELD>.
+set(launch_json ${PROJECT_SOURCE_DIR}/.vscode/launch.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${launch_json})
+file(READ ${launch_json} launch)
+# type | its list of commands | the member of an element that holds the text (none: the element) | its gdb, server address, program
+set(vscode_types
+    "cortex-debug|overrideLaunchCommands||gdbPath|gdbTarget|executable"
+    "cppdbg|postRemoteConnectCommands|text|miDebuggerPath|miDebuggerServerAddress|program")
+set(vscode_definitions)
+string(JSON count LENGTH "${launch}" configurations)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON config GET "${launch}" configurations ${i})
+  string(JSON type GET "${config}" type)
+  foreach(row IN LISTS vscode_types)
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 row_type)
+    if(NOT type STREQUAL row_type)
+      continue()
+    endif()
+    list(GET row 1 commands)
+    list(GET row 2 text)
+    list(SUBLIST row 3 3 fields)
+    set(script "set pagination off\nset confirm off\n")
+    string(JSON n LENGTH "${config}" ${commands})
+    math(EXPR n "${n} - 1")
+    foreach(k RANGE ${n})
+      string(JSON command GET "${config}" ${commands} ${k} ${text})
+      string(APPEND script "${command}\n")
+    endforeach()
+    if(type STREQUAL "cortex-debug")
+      string(JSON entry GET "${config}" runToEntryPoint)
+      string(APPEND script "tbreak ${entry}\ncontinue\n")
+    else()
+      string(JSON complete GET "${config}" launchCompleteCommand)
+      if(complete STREQUAL "exec-continue")
+        string(APPEND script "continue\n")
+      endif()
+    endif()
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/vscode_${type}.gdb "${script}")
+    string(MAKE_C_IDENTIFIER "VSCODE_${type}" key)
+    string(TOUPPER "${key}" key)
+    set(names GDB TARGET PROGRAM)
+    foreach(field name IN ZIP_LISTS fields names)
+      string(JSON value GET "${config}" ${field})
+      list(APPEND vscode_definitions "${key}_${name}=\"${value}\"")
+    endforeach()
+    string(JSON task GET "${config}" preLaunchTask)
+    list(APPEND vscode_definitions "${key}_TASK=\"${task}\"")
+  endforeach()
+endforeach()
+
+# The task that starts the server (.vscode/tasks.json): its command line and
+# the patterns by which VS Code sees the server ready, as VSCODE_TASK_*.
+set(tasks_json ${PROJECT_SOURCE_DIR}/.vscode/tasks.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tasks_json})
+file(READ ${tasks_json} tasks)
+string(JSON count LENGTH "${tasks}" tasks)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON label GET "${tasks}" tasks ${i} label)
+  if(NOT label STREQUAL "fwsim-gdb")
+    continue()
+  endif()
+  string(JSON task_command GET "${tasks}" tasks ${i} command)
+  string(JSON n LENGTH "${tasks}" tasks ${i} args)
+  math(EXPR n "${n} - 1")
+  foreach(k RANGE ${n})
+    string(JSON arg GET "${tasks}" tasks ${i} args ${k})
+    string(APPEND task_command " ${arg}")
+  endforeach()
+  string(JSON background GET "${tasks}" tasks ${i} isBackground)
+  string(JSON begins GET "${tasks}" tasks ${i} problemMatcher background beginsPattern)
+  string(JSON ends GET "${tasks}" tasks ${i} problemMatcher background endsPattern)
+  list(APPEND vscode_definitions "VSCODE_TASK_COMMAND=\"${task_command}\"" "VSCODE_TASK_BACKGROUND=\"${background}\""
+       "VSCODE_TASK_BEGINS=\"${begins}\"" "VSCODE_TASK_ENDS=\"${ends}\"")
+endforeach()
