@@ -665,6 +665,10 @@ bool Board::CoreChecks(std::uint32_t pc, const InstructionFacts& facts) {
     RequestFault(core::Fault::Unaligned, pc);
     return false;
   }
+  if (const int rn = facts.halfword_aligned_base; rn >= 0 && (engine_->Reg(UC_ARM_REG_R0 + rn) & 1u) != 0) {
+    RequestFault(core::Fault::Unaligned, pc);
+    return false;
+  }
   if (const int rm = facts.divisor;
       rm >= 0 && (core_.ccr() & core::ccr::kDiv0Trp) != 0 && engine_->Reg(UC_ARM_REG_R0 + rm) == 0) {
     RequestFault(core::Fault::DivideByZero, pc);
