@@ -638,6 +638,7 @@ bool Board::CoreChecks(std::uint32_t pc, const InstructionFacts& facts) {
       engine_->SetReg(UC_ARM_REG_CONTROL, engine_->Reg(UC_ARM_REG_CONTROL) & ~core::control::kFpca);
   }
   if (special_written_) {
+    core_.AfterMaskWrite();  // FAULTMASK set where the execution priority forbids it: undone
     // BASEPRI holds only the implemented priority bits; the emulator keeps 8.
     const std::uint32_t basepri = core_access_.Get(core::Reg::BASEPRI);
     if ((basepri & ~core::kPriorityMask) != 0) core_access_.Set(core::Reg::BASEPRI, basepri & core::kPriorityMask);
@@ -674,6 +675,7 @@ bool Board::CoreChecks(std::uint32_t pc, const InstructionFacts& facts) {
     RequestFault(core::Fault::DivideByZero, pc);
     return false;
   }
+  if (facts.writes_special) core_.BeforeMaskWrite();
   return true;
 }
 

@@ -101,6 +101,13 @@ class Core {
   // happens now, and CONTROL.FPCA is set when FPCCR.ASPEN asks for it.
   std::optional<Fault> BeforeFpInstruction();
 
+  // ---- Masks --------------------------------------------------------------------------
+  // Around an instruction that may write a mask (msr, cps): FAULTMASK can
+  // be set only while the execution priority is above -1, so a set of it in
+  // NMI or HardFault is undone.
+  void BeforeMaskWrite();
+  void AfterMaskWrite();
+
   // ---- Sleep ------------------------------------------------------------------------------
   // wfi, wfe, sev. Wfi and Wfe return true when the core goes to sleep.
   bool Wfi();
@@ -195,6 +202,7 @@ class Core {
   bool thumb_ = true, locked_up_ = false, reset_requested_ = false, returned_ = false;
   bool event_ = false, asleep_ = false, asleep_in_wfe_ = false;
   bool attention_ = true;
+  bool faultmask_settable_ = true;  // as of the last BeforeMaskWrite
 };
 
 }  // namespace sim::core

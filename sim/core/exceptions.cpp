@@ -340,6 +340,15 @@ std::optional<Fault> Core::BeforeFpInstruction() {
   return std::nullopt;
 }
 
+// Set already, FAULTMASK stays as the instruction leaves it (cpsie f clears it).
+void Core::BeforeMaskWrite() {
+  faultmask_settable_ = cpu_.Get(Reg::FAULTMASK) != 0 || nvic_.ExecutionPriority(CurrentMasks()) > -1;
+}
+
+void Core::AfterMaskWrite() {
+  if (!faultmask_settable_ && cpu_.Get(Reg::FAULTMASK) != 0) cpu_.Set(Reg::FAULTMASK, 0);
+}
+
 bool Core::CoprocessorAccess(unsigned cp, bool privileged) const {
   const std::uint32_t field = (cpacr_ >> (2 * cp)) & 3u;
   return field == 3 || (field == 1 && privileged);
