@@ -660,6 +660,12 @@ bool Board::CoreChecks(std::uint32_t pc, const InstructionFacts& facts) {
       RequestFault(*fault, pc);
       return false;
     }
+    // A new FP context: the engine's code for the instruction starts one of
+    // its own (FPSCR from an FPDSCR of 0); it runs again with FPCA now set.
+    if (core_.new_fp_context() && it_remaining_ == 0) {
+      RequestStop(RehookStop{});
+      return false;
+    }
     fp_ran_ = true;
   }
   if (const int rn = facts.word_aligned_base; rn >= 0 && (engine_->Reg(UC_ARM_REG_R0 + rn) & 3u) != 0) {
