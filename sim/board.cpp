@@ -1401,7 +1401,14 @@ bool Board::TakeException(const ExceptionStop& stop) {
   else if (active_exception() != exc::kThread)
     Trace("  enter " + exc::Name(active_exception()) + " at " + symbols_.Describe(pc));
   lowest_sp_ = std::min(lowest_sp_, engine_->Reg(UC_ARM_REG_SP));
-  monitor_cleared_ = true;  // exception entry and return clear the local monitor
+  // Exception entry and return clear the local monitor, the engine's too
+  // (this board's hooks see a stop pending and ignore the clrex it runs).
+  if (!monitor_cleared_) {
+    stop_ = RehookStop{};
+    engine_->ClearExclusiveMonitor(kSram.base);
+    stop_ = std::monostate{};
+  }
+  monitor_cleared_ = true;
   if (stop.kind == K::Return) AddCoreCycles(core_.returned() ? kExceptionReturnCycles : kTailChainCycles);
   else if (active_exception() != before) AddCoreCycles(kExceptionEntryCycles);
   previous_.reset();
