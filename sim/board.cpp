@@ -590,6 +590,7 @@ bool Board::CoreChecks(std::uint32_t pc, const InstructionFacts& facts) {
       engine_->SetReg(UC_ARM_REG_CONTROL, engine_->Reg(UC_ARM_REG_CONTROL) & ~core::control::kFpca);
   }
   if (special_written_) {
+    core_.AfterMaskWrite();  // FAULTMASK set where the execution priority forbids it: undone
     // BASEPRI holds only the implemented priority bits; the emulator keeps 8.
     const std::uint32_t basepri = core_access_.Get(core::Reg::BASEPRI);
     if ((basepri & ~core::kPriorityMask) != 0) core_access_.Set(core::Reg::BASEPRI, basepri & core::kPriorityMask);
@@ -611,9 +612,19 @@ bool Board::CoreChecks(std::uint32_t pc, const InstructionFacts& facts) {
       RequestFault(*fault, pc);
       return false;
     }
+    // A new FP context: the engine's code for the instruction starts one of
+    // its own (FPSCR from an FPDSCR of 0); it runs again with FPCA now set.
+    if (core_.new_fp_context() && !counter_.in_it_block()) {
+      RequestStop(RehookStop{});
+      return false;
+    }
     fp_ran_ = true;
   }
   if (const int rn = facts.word_aligned_base; rn >= 0 && (engine_->Reg(UC_ARM_REG_R0 + rn) & 3u) != 0) {
+    RequestFault(core::Fault::Unaligned, pc);
+    return false;
+  }
+  if (const int rn = facts.halfword_aligned_base; rn >= 0 && (engine_->Reg(UC_ARM_REG_R0 + rn) & 1u) != 0) {
     RequestFault(core::Fault::Unaligned, pc);
     return false;
   }
@@ -622,6 +633,7 @@ bool Board::CoreChecks(std::uint32_t pc, const InstructionFacts& facts) {
     RequestFault(core::Fault::DivideByZero, pc);
     return false;
   }
+  if (facts.writes_special) core_.BeforeMaskWrite();
   return true;
 }
 
@@ -894,7 +906,14 @@ bool Board::TakeException(const ExceptionStop& stop) {
   else if (active_exception() != exc::kThread)
     Trace("  enter " + exc::Name(active_exception()) + " at " + symbols_.Describe(pc));
   counter_.SeeSp(engine_->Reg(UC_ARM_REG_SP));
-  monitor_cleared_ = true;  // exception entry and return clear the local monitor
+  // Exception entry and return clear the local monitor, the engine's too
+  // (this board's hooks see a stop pending and ignore the clrex it runs).
+  if (!monitor_cleared_) {
+    stop_ = RehookStop{};
+    engine_->ClearExclusiveMonitor(kSram.base);
+    stop_ = std::monostate{};
+  }
+  monitor_cleared_ = true;
   if (stop.kind == K::Return) counter_.AddCycles(core_.returned() ? kExceptionReturnCycles : kTailChainCycles);
   else if (active_exception() != before) counter_.AddCycles(kExceptionEntryCycles);
   counter_.Interrupted();

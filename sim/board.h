@@ -258,7 +258,7 @@ class Board : private Clock {
   bool fp_ran_ = false;           // the last instruction was an FP instruction
   // The local exclusive monitor was cleared (reset, exception entry or
   // return) after the last load-exclusive. The emulator keeps its own
-  // monitor, which the core model's entries and returns do not reach.
+  // monitor, which TakeException clears with it.
   bool monitor_cleared_ = true;
   std::optional<uc::Hook> unaligned_hook_;  // while CCR.UNALIGN_TRP is set
   PendingStop stop_;

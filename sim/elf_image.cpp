@@ -322,14 +322,15 @@ ElfImage ElfImage::ParseOwned(std::vector<std::uint8_t>& bytes, const std::strin
       if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) Fail(name, sec + ": libelf: " + elf_errmsg(-1));
       const int type = GELF_ST_TYPE(sym.st_info);
       if (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE) continue;
-      if (sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_ABS) continue;
+      if (sym.st_shndx == SHN_UNDEF) continue;
       const char* text = elf_strptr(file.elf, shdr.sh_link, sym.st_name);
       if (text == nullptr) Fail(name, sec + ": symbol " + std::to_string(i) + " has a name outside its string table");
       if (*text == '\0' || *text == '$') continue;  // unnamed, or a mapping symbol
       const bool function = type == STT_FUNC;
       std::uint32_t address = static_cast<std::uint32_t>(sym.st_value);
       if (function) address &= ~1u;
-      symbols.push_back(Symbol{text, Readable(text), address, static_cast<std::uint32_t>(sym.st_size), function});
+      symbols.push_back(Symbol{text, Readable(text), address, static_cast<std::uint32_t>(sym.st_size), function,
+                               sym.st_shndx == SHN_ABS});
     }
   }
   image.symbols_ = SymbolTable(std::move(symbols));
@@ -357,12 +358,12 @@ const Symbol* SymbolTable::Find(const std::string& name) const {
 
 const Symbol* SymbolTable::At(std::uint32_t address) const {
   for (const Symbol& s : symbols_)
-    if (s.function && address >= s.address && address - s.address < std::max<std::uint32_t>(s.size, 1)) return &s;
+    if (s.function && !s.absolute && address >= s.address && address - s.address < std::max<std::uint32_t>(s.size, 1)) return &s;
   // A code label without size (C$$EXIT, say) covers the few bytes after it.
   constexpr std::uint32_t kLabelReach = 16;
   const Symbol* below = nullptr;
   for (const Symbol& s : symbols_)
-    if (s.address <= address && address - s.address < kLabelReach && s.size == 0) below = &s;
+    if (!s.absolute && s.address <= address && address - s.address < kLabelReach && s.size == 0) below = &s;
   return below;
 }
 

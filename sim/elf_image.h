@@ -39,6 +39,10 @@ struct Symbol {
   std::uint32_t address;  // the Thumb bit of functions cleared
   std::uint32_t size;
   bool function;
+  // SHN_ABS: a value the linker or assembler was given (a linker script's
+  // `name = 0x20000400;`, an .equ): found by name, never the name of a place
+  // in code (most are sizes and addresses of data).
+  bool absolute = false;
 };
 
 // The symbols of an image, sorted by address; a value, so whoever needs
@@ -53,7 +57,8 @@ class SymbolTable {
   const Symbol* Find(const std::string& name) const;
   // The address of the symbol; nullopt when absent.
   std::optional<std::uint32_t> Address(const std::string& name) const;
-  // The function that holds the address, or a size-less label just below it.
+  // The function that holds the address, or a size-less label just below
+  // it; absolute symbols aside.
   const Symbol* At(std::uint32_t address) const;
   // "name+0x12", or the address in hex when no symbol covers it.
   std::string Describe(std::uint32_t address) const;

@@ -69,14 +69,15 @@ void Classify(const cs_insn& insn, InstructionFacts& f) {
       f.word_aligned_base = MemoryBase(arm);
       f.exclusive = InstructionFacts::Exclusive::Load;
       break;
+    case ARM_INS_LDREXH: f.halfword_aligned_base = MemoryBase(arm); [[fallthrough]];
     case ARM_INS_LDREXB:
-    case ARM_INS_LDREXH:
     case ARM_INS_LDREXD: f.exclusive = InstructionFacts::Exclusive::Load; break;
     case ARM_INS_STREX:
     case ARM_INS_STREXB:
     case ARM_INS_STREXH:
     case ARM_INS_STREXD:
       if (insn.id == ARM_INS_STREX) f.word_aligned_base = MemoryBase(arm);
+      if (insn.id == ARM_INS_STREXH) f.halfword_aligned_base = MemoryBase(arm);
       f.exclusive = InstructionFacts::Exclusive::Store;
       if (arm.op_count > 0 && arm.operands[0].type == ARM_OP_REG)
         f.exclusive_status = static_cast<std::uint8_t>(CoreRegisterNumber(arm.operands[0].reg));

@@ -33,6 +33,9 @@ struct InstructionFacts {
   // whatever CCR says. -1 for other instructions and for SP and PC bases,
   // which are always aligned.
   std::int8_t word_aligned_base = -1;
+  // ldrexh, strexh: the base register, which must hold a halfword-aligned
+  // address whatever CCR says (they take no offset). -1 otherwise.
+  std::int8_t halfword_aligned_base = -1;
   // ldrex and strex and their byte and halfword forms. A store's `status`
   // receives 0 when the store is done and 1 when it fails.
   enum class Exclusive : std::uint8_t { None, Load, Store } exclusive = Exclusive::None;

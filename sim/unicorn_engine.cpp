@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sim/it_state.h"
+
 namespace sim::uc {
 
 Error::Error(const std::string& what, uc_err err)
@@ -140,5 +142,21 @@ void Engine::FlushTranslations() {
 uc_err Engine::Start(std::uint32_t pc) { return uc_emu_start(uc_, pc | 1u, 0xFFFFFFFFu, 0, 0); }
 
 void Engine::Stop() { Check(uc_emu_stop(uc_), "uc_emu_stop"); }
+
+void Engine::ClearExclusiveMonitor(std::uint32_t scratch) {
+  static constexpr std::uint8_t kClrex[] = {0xBF, 0xF3, 0x2F, 0x8F};  // clrex (T1)
+  std::uint8_t saved[sizeof kClrex];
+  Read(scratch, saved, sizeof saved);
+  const std::uint32_t pc = Reg(UC_ARM_REG_PC), xpsr = Reg(UC_ARM_REG_XPSR);
+  SetReg(UC_ARM_REG_XPSR, XpsrWithItState(xpsr, 0));  // not in an IT block, which would make it conditional
+  Write(scratch, kClrex, sizeof kClrex);
+  ForgetCode(scratch, scratch + sizeof kClrex);
+  const uc_err err = uc_emu_start(uc_, scratch | 1u, scratch + sizeof kClrex, 0, 0);
+  Write(scratch, saved, sizeof saved);
+  ForgetCode(scratch, scratch + sizeof kClrex);
+  SetReg(UC_ARM_REG_PC, pc);
+  SetReg(UC_ARM_REG_XPSR, xpsr);
+  Check(err, "clrex");
+}
 
 }  // namespace sim::uc

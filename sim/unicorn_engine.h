@@ -118,6 +118,12 @@ class Engine {
   // unchecked, since a fault of the guest ends a run with an error code.
   uc_err Start(std::uint32_t pc);
   void Stop();
+  // Clears the engine's local exclusive monitor, as exception entry and
+  // return do on the core (the engine takes no exceptions of its own): one
+  // clrex runs at `scratch`, 4 bytes of RAM given back as they were, with
+  // pc and xPSR kept. Not from inside a hook; the caller's hooks are to
+  // ignore that run.
+  void ClearExclusiveMonitor(std::uint32_t scratch);
 
  private:
   template <typename F>

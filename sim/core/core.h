@@ -98,8 +98,19 @@ class Core {
   // ---- Floating point ------------------------------------------------------------------
   // Before an FP instruction runs: NOCP when CPACR denies the FPU to the
   // running code; otherwise the deferred FP stacking of an extended frame
-  // happens now, and CONTROL.FPCA is set when FPCCR.ASPEN asks for it.
+  // happens now, and with FPCCR.ASPEN set and CONTROL.FPCA clear the
+  // instruction starts a new FP context: FPCA set, FPSCR's AHP, DN, FZ and
+  // RMode from FPDSCR (new_fp_context() tells).
   std::optional<Fault> BeforeFpInstruction();
+  // The last BeforeFpInstruction started a new FP context.
+  bool new_fp_context() const { return new_fp_context_; }
+
+  // ---- Masks --------------------------------------------------------------------------
+  // Around an instruction that may write a mask (msr, cps): FAULTMASK can
+  // be set only while the execution priority is above -1, so a set of it in
+  // NMI or HardFault is undone.
+  void BeforeMaskWrite();
+  void AfterMaskWrite();
 
   // ---- Sleep ------------------------------------------------------------------------------
   // wfi, wfe, sev. Wfi and Wfe return true when the core goes to sleep.
@@ -195,6 +206,8 @@ class Core {
   bool thumb_ = true, locked_up_ = false, reset_requested_ = false, returned_ = false;
   bool event_ = false, asleep_ = false, asleep_in_wfe_ = false;
   bool attention_ = true;
+  bool new_fp_context_ = false;
+  bool faultmask_settable_ = true;  // as of the last BeforeMaskWrite
 };
 
 }  // namespace sim::core

@@ -330,14 +330,29 @@ Core::Outcome Core::ExceptionReturn(std::uint32_t value) {
 // ---- Floating point --------------------------------------------------------------------
 
 std::optional<Fault> Core::BeforeFpInstruction() {
+  new_fp_context_ = false;
   if (!CoprocessorAccess(10, Privileged()) || !CoprocessorAccess(11, Privileged())) return Fault::NoCoprocessor;
   if ((fpccr_ & fpccr::kLspAct) != 0) {
     for (unsigned i = 0; i < kFpFrameRegisters; ++i) cpu_.WriteWord(fpcar_ + 4 * i, cpu_.Get(S(i)));
     cpu_.WriteWord(fpcar_ + 4 * kFpFrameRegisters, cpu_.Get(Reg::FPSCR));
     fpccr_ &= ~fpccr::kLspAct;
   }
-  if ((fpccr_ & fpccr::kAspEn) != 0) cpu_.Set(Reg::CONTROL, cpu_.Get(Reg::CONTROL) | control::kFpca);
+  const std::uint32_t control_value = cpu_.Get(Reg::CONTROL);
+  if ((fpccr_ & fpccr::kAspEn) != 0 && (control_value & control::kFpca) == 0) {
+    cpu_.Set(Reg::FPSCR, (cpu_.Get(Reg::FPSCR) & ~fpdscr::kFields) | fpdscr_);
+    cpu_.Set(Reg::CONTROL, control_value | control::kFpca);
+    new_fp_context_ = true;
+  }
   return std::nullopt;
+}
+
+// Set already, FAULTMASK stays as the instruction leaves it (cpsie f clears it).
+void Core::BeforeMaskWrite() {
+  faultmask_settable_ = cpu_.Get(Reg::FAULTMASK) != 0 || nvic_.ExecutionPriority(CurrentMasks()) > -1;
+}
+
+void Core::AfterMaskWrite() {
+  if (!faultmask_settable_ && cpu_.Get(Reg::FAULTMASK) != 0) cpu_.Set(Reg::FAULTMASK, 0);
 }
 
 bool Core::CoprocessorAccess(unsigned cp, bool privileged) const {

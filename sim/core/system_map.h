@@ -157,6 +157,11 @@ inline constexpr std::uint32_t kWritable = kLspAct | kUser | kThread | kHfRdy | 
                                            kLspEn | kAspEn;
 }  // namespace fpccr
 
+namespace fpdscr {
+// AHP, DN, FZ and RMode: what FPDSCR holds and gives FPSCR in a new FP context.
+inline constexpr std::uint32_t kFields = 0x07C00000;
+}  // namespace fpdscr
+
 namespace systick {
 inline constexpr std::uint32_t kEnable = 1u << 0, kTickInt = 1u << 1, kClkSource = 1u << 2,
                                kCountFlag = 1u << 16;

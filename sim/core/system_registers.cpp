@@ -14,7 +14,6 @@ constexpr unsigned kIrqWords = (kIrqCount + 31) / 32;  // ISER0..ISER4 and frien
 constexpr unsigned kIprWords = (kIrqCount + 3) / 4;
 constexpr std::uint32_t kMvfr0 = 0x10110021, kMvfr1 = 0x11000011;  // single precision FPU
 constexpr std::uint32_t kCpacrFpFields = 0x00F00000;                 // CP10 and CP11 only
-constexpr std::uint32_t kFpdscrWritable = 0x07C00000;                // AHP, DN, FZ, RMode
 constexpr std::uint32_t kFpcarMask = ~7u;
 
 std::uint32_t Merge(std::uint32_t old, std::uint32_t value, std::uint32_t lanes) {
@@ -200,7 +199,7 @@ const Core::RegisterEntry* Core::FindRegister(std::uint32_t address) {
       {"FPU.FPCAR", scs::FPCAR, 1, 0, [](Core& c, unsigned) { return c.fpcar_; },
        [](Core& c, unsigned, std::uint32_t v, std::uint32_t l) { c.fpcar_ = Merge(c.fpcar_, v, l) & kFpcarMask; }},
       {"FPU.FPDSCR", scs::FPDSCR, 1, 0, [](Core& c, unsigned) { return c.fpdscr_; },
-       [](Core& c, unsigned, std::uint32_t v, std::uint32_t l) { c.fpdscr_ = Merge(c.fpdscr_, v, l) & kFpdscrWritable; }},
+       [](Core& c, unsigned, std::uint32_t v, std::uint32_t l) { c.fpdscr_ = Merge(c.fpdscr_, v, l) & fpdscr::kFields; }},
       {"FPU.MVFR0", scs::MVFR0, 1, kMvfr0, [](Core&, unsigned) { return kMvfr0; }, nullptr},
       {"FPU.MVFR1", scs::MVFR1, 1, kMvfr1, [](Core&, unsigned) { return kMvfr1; }, nullptr},
       {"DWT.CTRL", dwt::CTRL, 1, kDwtCtrlReset, [](Core& c, unsigned) { return c.dwt_.ctrl(); },

@@ -18,7 +18,9 @@ const Register<Uart> Uart::kRegisters[] = {
     {"CC", CC, 0, 0xF, 0, nullptr, &Uart::Reconfigure},
 };
 
-Uart::Uart(const Clock& clock) : TableDevice(kRegisters), clock_(clock) { OnReset(); }
+// The system clock runs on the internal oscillator from reset: the board
+// tells the UART only of the changes after that.
+Uart::Uart(const Clock& clock) : TableDevice(kRegisters), clock_(clock), system_hz_(dev::sysctl::kPioscHz) { OnReset(); }
 
 std::uint32_t Uart::ibrd() const { return reg(IBRD); }
 std::uint32_t Uart::fbrd() const { return reg(FBRD); }

@@ -62,7 +62,7 @@ class Uart : public TableDevice<Uart> {
 
   const Clock& clock_;
   UartTransmitter tx_;
-  std::uint32_t system_hz_ = 0;
+  std::uint32_t system_hz_;  // told by the board whenever it changes
 };
 
 }  // namespace sim

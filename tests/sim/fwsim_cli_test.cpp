@@ -2,6 +2,7 @@
 // for each way a run ends.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 
 #include "sim/cli/exit_codes.h"
@@ -15,6 +16,26 @@ TEST(Fwsim, StandardOutputIsExactlyThe57BytesAndNothingFollows) {
   const auto run = simtest::RunCommand(Fwsim("--report --trace '" FW_IMAGE "' 2>/dev/null"));
   EXPECT_EQ(run.status, sim::kExitParkedAfterMain);
   EXPECT_EQ(run.out, simtest::kExpectedOutput);
+}
+
+TEST(Fwsim, UntilAndTheStaticDataFindAbsoluteSymbols) {
+  // absolute_symbols.ld names the fixture's code and its static data with
+  // assignments outside any section: symbols with section index SHN_ABS.
+  const std::string elf = simtest::Fixture("absolute_symbols");
+  const auto image = sim::ElfImage::Load(elf);
+  ASSERT_NE(image.Find("__data_start"), nullptr);
+  EXPECT_TRUE(image.Find("__data_start")->absolute);
+  EXPECT_EQ(image.symbol_table().Address("__data_start"), 0x20000400u);
+  const std::uint32_t code = image.symbol_table().Address("FixtureMain").value_or(0);
+  EXPECT_EQ(image.symbol_table().Address("fixture_code"), code);
+  EXPECT_EQ(image.At(code)->readable, "FixtureMain");  // an absolute symbol names no code
+
+  const auto run = simtest::RunCommand(Fwsim("--until fixture_code '" + elf + "' 2>&1"));
+  EXPECT_EQ(run.status, sim::kExitUntilReached) << run.out;
+  char pc[32];
+  std::snprintf(pc, sizeof pc, "pc  0x%08x", code);
+  EXPECT_NE(run.out.find(pc), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n  0x20000400: "), std::string::npos) << run.out;  // the 16 bytes of static data
 }
 
 TEST(Fwsim, ReportSaysItParkedInAbort) {

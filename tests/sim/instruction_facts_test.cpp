@@ -85,7 +85,9 @@ const std::vector<Row> kRows = {
      {.size = 4, .known = true, .word_aligned_base = 0, .exclusive = Ex::Load}},
     {{0xE840, 0x1200}, "strex r2, r1, [r0]",
      {.size = 4, .known = true, .word_aligned_base = 0, .exclusive = Ex::Store, .exclusive_status = 2}},
-    {{0xE8D0, 0x0F5F}, "ldrexh r0, [r0]", {.size = 4, .known = true, .exclusive = Ex::Load}},
+    {{0xE8D0, 0x0F5F}, "ldrexh r0, [r0]", {.size = 4, .known = true, .halfword_aligned_base = 0, .exclusive = Ex::Load}},
+    {{0xE8C4, 0x1F52}, "strexh r2, r1, [r4]",
+     {.size = 4, .known = true, .halfword_aligned_base = 4, .exclusive = Ex::Store, .exclusive_status = 2}},
     {{0xE8C0, 0x1F43}, "strexb r3, r1, [r0]", {.size = 4, .known = true, .exclusive = Ex::Store, .exclusive_status = 3}},
     {{0xE8D0, 0xF001}, "tbb [r0, r1]", {.size = 4, .known = true}},
     {{0xE8D0, 0xF011}, "tbh [r0, r1, lsl #1]", {.size = 4, .known = true}},
@@ -104,7 +106,7 @@ std::string Describe(const InstructionFacts& f) {
          std::to_string(static_cast<int>(f.hint)) + " call " + std::to_string(f.call) + " self " +
          std::to_string(f.branch_to_self) + " cp " + std::to_string(f.coprocessor) + " fp " + std::to_string(f.fp) + " special " +
          std::to_string(f.writes_special) + " divisor " + std::to_string(f.divisor) + " aligned " +
-         std::to_string(f.word_aligned_base) + " exclusive " + std::to_string(static_cast<int>(f.exclusive)) + "/" +
+         std::to_string(f.word_aligned_base) + "/" + std::to_string(f.halfword_aligned_base) + " exclusive " + std::to_string(static_cast<int>(f.exclusive)) + "/" +
          std::to_string(f.exclusive_status);
 }
 

@@ -211,6 +211,19 @@ TEST(Terminal, SeesEveryBitTwiceFromATransmitterAtHalfItsRate) {
   EXPECT_EQ(run.board->terminal0().breaks(), 0u);
 }
 
+TEST(Terminal, ReceivesFromAUartOnTheSystemClockAtReset) {
+  // CC 0 with the system clock still on the 16 MHz oscillator it starts
+  // on: the UART divides that clock, the frame goes out and BUSY clears.
+  const auto run = RunImage(FixtureImage("uart_system_clock"));
+  EXPECT_EQ(run.result.outcome, sim::Outcome::ParkedElsewhere) << run.result.where;
+  EXPECT_EQ(run.board->wire0(), "S");
+  EXPECT_EQ(run.board->received0(), "S");
+  EXPECT_EQ(run.board->terminal0().framing_errors(), 0u);
+  const auto uarts = run.board->Uarts();
+  EXPECT_EQ(uarts.at(0).line.clock_hz, dev::sysctl::kPioscHz);
+  EXPECT_EQ(uarts.at(0).line.clock, sim::BaudClock::SystemClock);
+}
+
 TEST(Terminal, ReceivesAtItsOwnSettings) {
   // The same half-rate line read by a terminal at 57600 8N1 is clean.
   sim::Options options;
