@@ -301,6 +301,16 @@ void BlockCounter::Count(std::uint32_t pc) {
   last_counted_at_ = count_;
 }
 
+void BlockCounter::Repeat(std::uint32_t pc, std::uint64_t n) {
+  if (n == 0) return;
+  const InsnTiming timing = insns_.At(pc).timing;
+  count_ += n;
+  last_pc_ = last_counted_pc_ = pc;
+  last_counted_at_ = count_;
+  previous_ = Previous{pc, timing};
+  AddCycles(n * (timing.cycles + kPipelineRefill));  // each round branches back: the refill
+}
+
 void BlockCounter::AfterInstruction(std::uint32_t pc, const InstructionFacts& facts) {
   if (facts.it_length > 0) {
     it_remaining_ = facts.it_length;

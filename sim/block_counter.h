@@ -102,14 +102,16 @@ class BlockCounter {
   // ---- Per instruction
   // The board's per-instruction path counts the instruction at pc.
   void Count(std::uint32_t pc);
-  // The instruction counted last did not run after all (the engine abandoned it).
-  void Uncount() { --count_; }
   // ... and after it ran: its IT block and sp.
   void AfterInstruction(std::uint32_t pc, const InstructionFacts& facts);
   bool in_it_block() const { return it_remaining_ > 0; }
   bool it_tracked() const { return it_count_ != 0; }
   // The IT state the instruction at pc runs under.
   std::uint8_t ItStateAt(std::uint32_t pc) const;
+  // The branch to itself at pc ran `n` more times, back to back.
+  void Repeat(std::uint32_t pc, std::uint64_t n);
+  // The cycles of one more round of that loop.
+  std::uint64_t LoopCycles(std::uint32_t pc) { return insns_.At(pc).timing.cycles + kPipelineRefill; }
   // Cycles the core spends beside instructions (exception entry, sleep).
   void AddCycles(std::uint64_t n);
   // An exception entry or return, a reset: no instruction before to branch from.

@@ -2,6 +2,8 @@
 #include "sim/board.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -161,6 +163,7 @@ void Board::PowerOn() {
 bool Board::ResetCore() {
   devices_.Reset();
   main_entered_ = main_returned_ = false;
+  halted_parked_ = false;
   main_return_.reset();
   counter_.UnwatchBlock();
   counter_.Reset();
@@ -199,8 +202,10 @@ std::variant<Result, DebugHalt> Board::Run(const DebugRun& debug) {
     watches.push_back(engine_->AddMemoryAccessHook(
         [this](uc_mem_type type, std::uint64_t address, int size, std::int64_t) {
           if (debug_ == nullptr || !debug_->watch || !std::holds_alternative<std::monostate>(stop_)) return;
-          if (debug_->watch(static_cast<std::uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE))
+          if (debug_->watch(static_cast<std::uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE)) {
+            watch_insn_ = counter_.last_pc();  // counted as it began
             RequestStop(DebugStop{DebugHalt::Watchpoint});
+          }
         },
         first, last));
   }
@@ -223,8 +228,24 @@ void Board::Reset() {
 
 std::variant<Result, DebugHalt> Board::RunCore() {
   uc::Engine& e = *engine_;
-  if (core_.locked_up()) return Finish(Outcome::LockedUp, exc::kLockupPc);
+  const auto ended = [](const AfterStop& a) -> std::variant<Result, DebugHalt> {
+    if (const auto* r = std::get_if<Result>(&a)) return *r;
+    return std::get<DebugHalt>(a);
+  };
   std::uint32_t pc = e.Reg(UC_ARM_REG_PC);
+  // Resumed where a debugger was told of a park, a sleep or a lock-up: the
+  // core is still so (unless the client moved the pc out of the loop).
+  if (std::exchange(halted_parked_, false)) {
+    const bool still = core_.locked_up() || core_.asleep();
+    if (still || FactsAt(pc).branch_to_self) {
+      // The client gone, the run ends as it would have there.
+      if (debug_ == nullptr) return Finish(halted_outcome_, still && core_.locked_up() ? exc::kLockupPc : pc);
+      halted_parked_ = true;
+      if (debug_->step && still) return DebugHalt::Stepped;  // nothing runs
+      if (!debug_->step) return ended(Stay(pc));
+    }
+  }
+  if (core_.locked_up()) return ended(End(Outcome::LockedUp, exc::kLockupPc));
   waiting_in_park_ = false;  // a resumed run (a debugger may have moved the pc) looks at the park afresh
   bool transparent = false;  // the last run stopped only for an exact run or at its end
   for (;;) {
@@ -343,8 +364,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
       if (on->from_engine_pc) pc = e.Reg(UC_ARM_REG_PC);
       continue;
     }
-    if (const auto* r = std::get_if<Result>(&next)) return *r;
-    return std::get<DebugHalt>(next);
+    return ended(next);
   }
 }
 
@@ -372,26 +392,85 @@ AfterStop Board::OnStop(const UntilStop&, std::uint32_t pc) { return Finish(Outc
 
 AfterStop Board::OnStop(const ModelStopped& stop, std::uint32_t pc) { return Finish(Outcome::ModelStopped, pc, &stop); }
 
-AfterStop Board::OnStop(const DebugStop& stop, std::uint32_t) {
-  // The engine abandons the instruction whose access hit a watchpoint
-  // (the accesses it made so far are done, its registers untouched); it
-  // runs again, whole, on resume: count it then.
-  if (stop.halt == DebugHalt::Watchpoint) counter_.Uncount();
+AfterStop Board::OnStop(const DebugStop& stop, std::uint32_t pc) {
+  // The engine abandons an instruction whose access hit a watchpoint (the
+  // accesses it made so far are done, its registers untouched) and runs it
+  // again, whole, on resume: the board has counted and timed it already.
+  // Where the engine finished it, or an IT block, it halts after them.
+  if (stop.halt == DebugHalt::Watchpoint && pc == watch_insn_) replay_ = pc;
   return stop.halt;
 }
 
 AfterStop Board::OnStop(const ParkStop&, std::uint32_t pc) {
+  if (debug_ != nullptr && debug_->step) return DebugHalt::Stepped;
   if (requests_.Pending()) {
-    Happened("parked at " + symbols_.Describe(pc) + " (" + exc::Name(active_exception()) +
-             "); running on for the events still to come");
+    if (!waiting_in_park_)
+      Happened("parked at " + symbols_.Describe(pc) + " (" + exc::Name(active_exception()) +
+               "); running on for the events still to come");
     waiting_in_park_ = true;
+    RunInPark(pc);
+    return RunOn{false, false};
+  }
+  if (core_.CanInterruptLoop()) {
+    // An idle loop with SysTick armed: interrupt-driven firmware waits so.
+    if (park_noted_ != pc)
+      Happened("idle at " + symbols_.Describe(pc) + " (" + exc::Name(active_exception()) +
+               "), a branch to itself that SysTick interrupts: time runs on to the next event");
+    park_noted_ = pc;
+    waiting_in_park_ = true;
+    RunInPark(pc);
     return RunOn{false, false};
   }
   const bool in_abort = landmarks_.abort && landmarks_.abort->Contains(pc);
   const Outcome o = active_exception() != exc::kThread ? Outcome::ParkedInHandler
                     : main_returned_ && in_abort       ? Outcome::ParkedAfterMain
                                                        : Outcome::ParkedElsewhere;
-  return Finish(o, pc);
+  return End(o, pc);
+}
+
+// The loop changes nothing, so its rounds up to the next event are counted
+// at once: the next injection or reset by count, the instruction limit, the
+// next device event or injection in time, SysTick's next interrupt. The
+// round in which the event falls runs as any instruction does.
+void Board::RunInPark(std::uint32_t pc) {
+  const std::uint64_t count = counter_.count();
+  std::uint64_t rounds = requests_.CountLimit(options_.max_instructions);
+  rounds = rounds > count ? rounds - count - 1 : 0;
+  if (clock_.hz() == 0) return;
+  const std::uint64_t per_round = counter_.LoopCycles(pc);
+  const auto rounds_for = [per_round](std::uint64_t cycles) { return cycles / per_round; };
+  if (const Time next = requests_.NextTime(devices_.NextEvent()); next != kNever)
+    rounds = std::min(rounds, next > clock_.Now() ? rounds_for(clock_.CyclesUntil(next)) : 0);
+  if (const auto tick = core_.CyclesToSysTick()) rounds = std::min(rounds, rounds_for(*tick));
+  if (debug_ != nullptr) rounds = std::min(rounds, kDebugPollInstructions);
+  counter_.Repeat(pc, rounds);
+  Sync();
+}
+
+AfterStop Board::End(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped) {
+  const bool parked = outcome == Outcome::ParkedAfterMain || outcome == Outcome::ParkedInHandler ||
+                      outcome == Outcome::ParkedElsewhere || outcome == Outcome::Asleep;
+  if (debug_ == nullptr || !(parked || outcome == Outcome::LockedUp)) return Finish(outcome, pc, stopped);
+  if (outcome == Outcome::LockedUp) engine_->SetReg(UC_ARM_REG_PC, exc::kLockupPc & ~1u);
+  Trace("  " + Describe(outcome) + " at " + (outcome == Outcome::LockedUp ? "lockup" : symbols_.Describe(pc)) +
+        ": halted for the debugger");
+  halted_parked_ = true;
+  halted_outcome_ = outcome;
+  return outcome == Outcome::LockedUp ? DebugHalt::LockedUp : DebugHalt::Parked;
+}
+
+AfterStop Board::Stay(std::uint32_t pc) {
+  const bool spinning = !core_.locked_up() && !core_.asleep();
+  for (;;) {
+    if (debug_->interrupted && debug_->interrupted()) return DebugHalt::Interrupted;
+    if (!spinning) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (counter_.count() + kDebugPollInstructions >= options_.max_instructions) return Finish(Outcome::LimitReached, pc);
+    counter_.Repeat(pc, kDebugPollInstructions);
+    Sync();
+  }
 }
 
 // From here on what comes next may park again.
@@ -402,7 +481,7 @@ AfterStop Board::OnStop(const ResetStop&, std::uint32_t pc) {
   Happened("reset at " + symbols_.Describe(pc));
   requests_.MarkResetDone();
   ++resets_;
-  if (!ResetWithDevices()) return Finish(Outcome::LockedUp, exc::kLockupPc);
+  if (!ResetWithDevices()) return End(Outcome::LockedUp, exc::kLockupPc);
   return RunOn{};
 }
 
@@ -410,13 +489,13 @@ AfterStop Board::OnStop(const SystemResetStop&, std::uint32_t) {
   waiting_in_park_ = false;
   Trace("  system reset: AIRCR.SYSRESETREQ after " + std::to_string(counter_.count()) + " instructions");
   ++resets_;
-  if (!ResetWithDevices()) return Finish(Outcome::LockedUp, exc::kLockupPc);
+  if (!ResetWithDevices()) return End(Outcome::LockedUp, exc::kLockupPc);
   return RunOn{};
 }
 
 AfterStop Board::OnStop(const InjectStop& stop, std::uint32_t pc) {
   waiting_in_park_ = false;
-  if (auto locked = Inject(stop.index, pc)) return *locked;
+  if (!Inject(stop.index, pc)) return End(Outcome::LockedUp, exc::kLockupPc);
   return RunOn{};
 }
 
@@ -429,17 +508,17 @@ AfterStop Board::OnStop(const FailedExclusiveStop& stop, std::uint32_t) {
 
 AfterStop Board::OnStop(const SleepStop& stop, std::uint32_t) {
   waiting_in_park_ = false;
-  if (!Sleep(stop)) return Finish(Outcome::Asleep, stop.next_pc);
-  if (core_.locked_up()) return Finish(Outcome::LockedUp, exc::kLockupPc);
+  if (!Sleep(stop)) return End(Outcome::Asleep, stop.next_pc);
+  if (core_.locked_up()) return End(Outcome::LockedUp, exc::kLockupPc);
   return RunOn{};
 }
 
 AfterStop Board::OnStop(const ExceptionStop& stop, std::uint32_t) {
   waiting_in_park_ = false;
-  if (!TakeException(stop)) return Finish(Outcome::LockedUp, exc::kLockupPc);
+  if (!TakeException(stop)) return End(Outcome::LockedUp, exc::kLockupPc);
   // SCR.SLEEPONEXIT: the return to thread mode went to sleep instead.
   const std::uint32_t at = engine_->Reg(UC_ARM_REG_PC);
-  if (core_.asleep() && !Sleep(SleepStop{false, at})) return Finish(Outcome::Asleep, at);
+  if (core_.asleep() && !Sleep(SleepStop{false, at})) return End(Outcome::Asleep, at);
   return RunOn{};
 }
 
@@ -452,16 +531,15 @@ bool Board::ResetWithDevices() {
 }
 
 // Takes injection `index` at pc unless it stays pending; a Result when the core locks up.
-std::optional<Result> Board::Inject(std::size_t index, std::uint32_t pc) {
+bool Board::Inject(std::size_t index, std::uint32_t pc) {
   PendInjection(index, pc);
   if (!core_.ExceptionDue()) {
     Trace("  stays pending: disabled, masked or not of a priority that preempts");
     requests_.AddToLast(", stays pending: disabled, masked or not of a priority that preempts");
-    return std::nullopt;
+    return true;
   }
   requests_.AddToLast(", taken");
-  if (!TakeException(ExceptionStop{ExceptionStop::Kind::Due, pc})) return Finish(Outcome::LockedUp, exc::kLockupPc);
-  return std::nullopt;
+  return TakeException(ExceptionStop{ExceptionStop::Kind::Due, pc});
 }
 
 // For a sleeping core: the next injection, to whose time time passes.
@@ -511,8 +589,16 @@ Result Board::Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stop
 
 void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   // A stop asked for inside an IT block ends the run only after the block;
-  // the rest of the block is neither counted nor examined.
-  if (!std::holds_alternative<std::monostate>(stop_)) return;
+  // the rest of the block is neither counted nor examined, but for a
+  // watchpoint's halt, after which the block runs on as the core's would.
+  if (!std::holds_alternative<std::monostate>(stop_)) {
+    const auto* debug = std::get_if<DebugStop>(&stop_);
+    if (debug != nullptr && debug->halt == DebugHalt::Watchpoint && counter_.in_it_block()) {
+      counter_.Count(pc);
+      counter_.AfterInstruction(pc, FactsAt(pc));
+    }
+    return;
+  }
   // Quiet: in a block that its start found free of events, stops and
   // injections, with nothing changed since; only --until can fall here.
   if (quiet) {
@@ -530,6 +616,7 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
       if (const auto halt = DebugCheck(pc)) return RequestStop(DebugStop{*halt});
     }
   }
+  if (std::exchange(replay_, std::nullopt) == pc) return;  // counted when it first ran
   const InstructionFacts facts = FactsAt(pc);
   if (!CoreChecks(pc, facts)) return;
 
@@ -548,7 +635,7 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   special_written_ = facts.writes_special;
   counter_.AfterInstruction(pc, facts);
 
-  if (facts.branch_to_self && !waiting_in_park_) return RequestStop(ParkStop{});
+  if (facts.branch_to_self) return RequestStop(ParkStop{});
 
   if (pc == main_return_ && main_entered_) {
     main_returned_ = true;

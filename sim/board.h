@@ -140,6 +140,12 @@ class Board : private Clock {
   Time Now() const override { return clock_.Now(); }
 
   void InstallHooks();
+  // Runs on in the branch to itself at pc up to the next event that can end the loop.
+  void RunInPark(std::uint32_t pc);
+  // The end of a run; under a debugger a park, a sleep or a lock-up halts instead.
+  AfterStop End(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
+  // Under a debugger, a parked, asleep or locked-up core stays so until the client interrupts it.
+  AfterStop Stay(std::uint32_t pc);
   // One handler a kind of stop.
   AfterStop OnStop(const std::monostate&, std::uint32_t pc);
   AfterStop OnStop(const LimitStop&, std::uint32_t pc);
@@ -208,8 +214,8 @@ class Board : private Clock {
   void MapBitBand();
   std::uint32_t BitBandRead(std::uint32_t alias);
   void BitBandWrite(std::uint32_t alias, std::uint32_t value);
-  // A taken injection; nullopt when it stays pending.
-  std::optional<Result> Inject(std::size_t index, std::uint32_t pc);
+  // Makes injection `index` pending, taken when it can be; false when the core locks up.
+  bool Inject(std::size_t index, std::uint32_t pc);
   void PendInjection(std::size_t index, std::uint32_t pc);
   std::optional<std::size_t> NextInjectionAsleep();
   void Happened(std::string what);
@@ -263,9 +269,16 @@ class Board : private Clock {
   std::optional<uc::Hook> unaligned_hook_;  // while CCR.UNALIGN_TRP is set
   PendingStop stop_;
   std::optional<std::uint32_t> fault_address_;
-  // Parked with requested events still to come: the board runs on in the
-  // park loop, as the device would, until the next one.
+  // Parked in a loop that something can still interrupt (requested events
+  // to come, SysTick): the board runs on in it, as the device would,
+  // skipping ahead to the next event; noted once for each time it parks.
   bool waiting_in_park_ = false;
+  std::optional<std::uint32_t> park_noted_;  // the loop whose SysTick wait the events note
+  // Under a debugger: the park, lock-up or sleep it was told of; a resume from there stays so.
+  bool halted_parked_ = false;
+  std::uint32_t watch_insn_ = 0;      // the instruction whose access hit a watchpoint
+  std::optional<std::uint32_t> replay_;  // ... which the engine abandoned and runs again on resume
+  Outcome halted_outcome_ = Outcome::ParkedElsewhere;  // what it would have ended the run with
   bool fault_write_ = false;
   std::uint64_t resets_ = 0;
 

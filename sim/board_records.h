@@ -126,7 +126,12 @@ struct DebugRun {
   // Polled every kDebugPollInstructions; true stops the core.
   std::function<bool()> interrupted;
 };
-enum class DebugHalt { Stepped, Breakpoint, Watchpoint, Interrupted };
+// Why a run under a debugger halted. Parked and LockedUp: the image parked
+// (a branch to itself or a sleep that nothing can end) or the core locked
+// up, which ends a run without a debugger; the core stays so, and a resume
+// goes on as the core would (spinning, asleep, locked up) until the
+// debugger interrupts it.
+enum class DebugHalt { Stepped, Breakpoint, Watchpoint, Interrupted, Parked, LockedUp };
 inline constexpr std::uint64_t kDebugPollInstructions = 1u << 16;
 
 // A call of one function of the image, as a caller under the procedure call

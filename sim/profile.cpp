@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
-
+#include <utility>
 
 namespace sim {
 namespace {
 
 constexpr const char* kNoSymbol = "[no symbol]";
 
-
 }  // namespace
 
-Profiler::Profiler(uc::Engine& engine, const ElfImage& image) {
+Profiler::Profiler(uc::Engine& engine, const ElfImage& image, std::function<std::uint64_t(std::uint32_t)> before)
+    : before_(std::move(before)) {
   for (const Symbol& s : image.symbols()) {
     if (!s.function) continue;
     if (!functions_.empty() && functions_.back().begin == s.address) {  // an alias: keep the sized one
@@ -64,6 +64,7 @@ void Profiler::Close() {
 }
 
 void Profiler::Step(const uc::Engine& engine, std::uint32_t pc, std::uint32_t size) {
+  if (before_ && total_ > before_(pc)) return;  // run again: counted already
   auto [it, fresh] = sites_.try_emplace(pc);
   Site& site = it->second;
   if (fresh) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <unordered_map>
@@ -31,8 +32,11 @@ class Profiler {
     std::uint64_t calls = 0;      // frames opened
   };
 
-  // Starts counting at once; counts until the profiler goes.
-  Profiler(uc::Engine& engine, const ElfImage& image);
+  // Starts counting at once; counts until the profiler goes. `before`, when
+  // given, is the run's own count of the instructions before the one at pc
+  // (Board::InstructionsBefore): an instruction the engine runs again (after
+  // a debugger's watchpoint halted it) is counted once.
+  Profiler(uc::Engine& engine, const ElfImage& image, std::function<std::uint64_t(std::uint32_t pc)> before = {});
   Profiler(const Profiler&) = delete;
   Profiler& operator=(const Profiler&) = delete;
 
@@ -76,6 +80,7 @@ class Profiler {
   std::uint32_t last_pc_ = 0, last_size_ = 0;
   bool last_was_call_ = false, started_ = false;
   Decoder decoder_;  // for a site's first run: is it a call
+  std::function<std::uint64_t(std::uint32_t)> before_;
   uc::Hook hook_;
 };
 

@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
 
     sim::Board board(image, cl.options);
     std::optional<sim::Profiler> profiler;
-    if (cl.profile) profiler.emplace(board.engine(), image);
+    if (cl.profile)
+    profiler.emplace(board.engine(), image, [&board](std::uint32_t pc) { return board.InstructionsBefore(pc); });
     const sim::Result result = cl.gdb_port ? ServeGdb(board, *cl.gdb_port) : board.Run();
     if (pacer) pacer->At(board.now());
     // The waveform runs on until the terminal's last stop bit has passed.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <limits>
 
 #include "sim/cli/exit_codes.h"
 #include "tools/command_line.h"
@@ -114,7 +115,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   app.add_flag("--realtime", cl.realtime, "pace simulated time to the wall clock, so the terminal sees the "
                                           "characters at the line's rate; a pty is first waited for, until a "
                                           "terminal opens it");
-  app.add_option("--max-instructions", max_instructions, "stop after N instructions")
+  auto* max_opt = app.add_option("--max-instructions", max_instructions,
+                                 "stop after N instructions (under --gdb no limit unless given)")
       ->capture_default_str()
       ->check(cmdline::Number<std::uint64_t>());
   app.add_flag("--profile", cl.profile, "after the run, instructions per function on standard error: self, "
@@ -132,7 +134,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   if (const auto status = cmdline::Parse(app, argc, argv)) return *status;
 
   Options& options = cl.options;
-  options.max_instructions = max_instructions;
+  // Under a debugger the session lasts as long as the client wants it.
+  options.max_instructions = *gdb_opt && !*max_opt ? std::numeric_limits<std::uint64_t>::max() : max_instructions;
   options.sram_seed = seed;
   options.start_at_entry = start_at_entry;
   if (*until_opt) options.until = until;

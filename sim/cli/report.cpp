@@ -94,6 +94,7 @@ Result Snapshot(const Board& board, Outcome outcome) {
   if (const Symbol* s = board.symbols().At(r.pc)) r.symbol = s->readable;
   r.active_exception = board.active_exception();
   r.instructions = board.instructions();
+  r.time = board.now();
   return r;
 }
 

@@ -124,6 +124,12 @@ bool Core::NeedsCycles() const {
          ((demcr_ & dwt::kDemcrTrcEna) != 0 && (dwt_.ctrl() & dwt::kCtrlCycCntEna) != 0);
 }
 
+bool Core::WouldTake(unsigned n) {
+  return nvic_.enabled(n) && nvic_.GroupPriority(nvic_.Priority(n)) < nvic_.ExecutionPriority(CurrentMasks());
+}
+
+bool Core::CanInterruptLoop() { return systick_.CyclesToInterrupt().has_value() && WouldTake(exc::kSysTick); }
+
 void Core::Advance(std::uint64_t cycles) {
   if (systick_.Advance(cycles) > 0 && systick_.tickint()) Pend(exc::kSysTick);
   dwt_.Advance(cycles, demcr_);

@@ -125,6 +125,13 @@ class Core {
   // Whether anything modelled here will ever wake a sleeping core by itself
   // (SysTick counting toward an interrupt): the board adds its own sources.
   bool CanWakeItself() const { return systick_.CyclesToInterrupt().has_value(); }
+  // Whether anything modelled here can ever take the running code out of a
+  // loop that changes nothing (a branch to itself): SysTick counting toward
+  // an interrupt that, once pending, would preempt the code as it runs now
+  // (enabled, unmasked, of a priority that preempts).
+  bool CanInterruptLoop();
+  // Whether exception n, once pending, would be taken now.
+  bool WouldTake(unsigned n);
 
   // ---- Time ------------------------------------------------------------------------------
   // `cycles` core clock cycles passed: SysTick and CYCCNT advance.

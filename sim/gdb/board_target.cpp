@@ -176,6 +176,10 @@ std::vector<MemoryRegion> BoardTarget::MemoryMap() const {
 StopReason BoardTarget::Resume(ResumeMode mode, const DebugPoints& points, const std::function<bool()>& interrupted) {
   using K = StopReason::Kind;
   if (result_) return StopReason{K::Exited, {}, {}, ExitCode(result_->outcome)};
+  if (mode == ResumeMode::Free) {
+    result_ = board_.Run();
+    return StopReason{K::Exited, {}, {}, ExitCode(result_->outcome)};
+  }
   StopReason stop;
   DebugRun run;
   run.step = mode == ResumeMode::Step;
@@ -204,6 +208,8 @@ StopReason BoardTarget::Resume(ResumeMode mode, const DebugPoints& points, const
     case DebugHalt::Breakpoint: stop.kind = K::Breakpoint; break;
     case DebugHalt::Watchpoint: stop.kind = K::Watchpoint; break;
     case DebugHalt::Interrupted: stop.kind = K::Interrupted; break;
+    case DebugHalt::Parked: stop.kind = K::Parked; break;
+    case DebugHalt::LockedUp: stop.kind = K::LockedUp; break;
   }
   return stop;
 }

@@ -17,7 +17,7 @@ constexpr std::string_view kThread = "1";  // the one thread: the core
 constexpr std::string_view kSupported =
     "qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+";
 constexpr std::string_view kVContActions = "vCont;c;C;s;S";
-constexpr int kSigInt = 2, kSigTrap = 5;
+constexpr int kSigInt = 2, kSigTrap = 5, kSigSegv = 11;  // GDB's signal numbers
 // Hex doubles data: a reply of this many bytes fills a packet.
 constexpr std::uint32_t kMaxReadBytes = kPacketSize / 2;
 constexpr std::size_t kOutputChunk = kPacketSize / 2 - 1;
@@ -220,6 +220,10 @@ std::string Session::StopReply() const {
     case K::Interrupted:
       std::snprintf(sig, sizeof sig, "T%02x", kSigInt);
       return sig + thread;
+    case K::Parked: break;  // a halt at the loop, as a probe's server shows a halted core
+    case K::LockedUp:
+      std::snprintf(sig, sizeof sig, "T%02x", kSigSegv);
+      return sig + thread;
     case K::Exited:
       std::snprintf(sig, sizeof sig, "W%02x", static_cast<unsigned>(last_stop_.exit_code) & 0xFFu);
       return sig;
@@ -318,7 +322,7 @@ SessionEnd Session::RunToEnd(SessionEnd::How how) {
   points_.Clear();
   const DebugPoints none;
   while (last_stop_.kind != StopReason::Kind::Exited) {
-    last_stop_ = target_.Resume(ResumeMode::Continue, none, [] { return false; });
+    last_stop_ = target_.Resume(ResumeMode::Free, none, [] { return false; });
   }
   return SessionEnd{how, last_stop_.exit_code};
 }

@@ -26,14 +26,18 @@ struct StopReason {
     Breakpoint,   // before the instruction at a breakpoint
     Watchpoint,   // an access hit a watchpoint: at or after the accessing instruction
     Interrupted,  // the client's 0x03
-    Exited,       // the run ended: parked, locked up or at its limit
+    Parked,       // the image parked: a branch to itself or a sleep that nothing can end
+    LockedUp,     // the core locked up (a fault while HardFault or NMI was active)
+    Exited,       // the run ended: at its limit, outside the model, or by a kill
   } kind = Kind::Halted;
   BreakKind breakpoint = BreakKind::Software;  // for Breakpoint
   WatchHit watch;                              // for Watchpoint
   int exit_code = 0;                           // for Exited: fwsim's exit status
 };
 
-enum class ResumeMode { Continue, Step };
+// Free: the client is gone, the run goes on as with no debugger at all (a
+// park ends it).
+enum class ResumeMode { Continue, Step, Free };
 
 class Target {
  public:

@@ -98,7 +98,7 @@ TEST(GdbClient, ProductSessionBreaksWatchesStepsAndRunsToTheEnd) {
   EXPECT_TRUE(Has(log, "CHECK stepped into: __gmtime32 ")) << log;
   EXPECT_TRUE(Has(log, "Value returned is $1 = (fwtime::tm *) 0x20000400 ")) << log;
   EXPECT_TRUE(Has(log, "CHECK tm 59 59 23 28 1 50 2 58\n")) << log;
-  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) exited normally]")) << log;
+  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) detached]")) << log;
   EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
   EXPECT_EQ(server.out(), kExpectedOutput);
   // The report and the profile of the run, as without GDB.
@@ -137,7 +137,7 @@ TEST(GdbClient, ProductImageNamesTheZoneRecordAndUnwindsToMain) {
   EXPECT_TRUE(std::regex_match(past_main, std::regex(frames + "#4  0x[0-9a-f]+ in _c_int00_noargs \\(\\) [^\n]*\n")))
       << past_main;
   EXPECT_FALSE(Has(log, "Backtrace stopped")) << log;
-  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) exited normally]")) << log;
+  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) detached]")) << log;
   EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
   EXPECT_EQ(server.out(), kExpectedOutput);
 }
@@ -162,7 +162,7 @@ TEST(GdbClient, VsCodeLaunchConfigurationsReachMain) {
       {"cortex-debug", VSCODE_CORTEX_DEBUG_GDB, VSCODE_CORTEX_DEBUG_TARGET, VSCODE_CORTEX_DEBUG_PROGRAM,
        VSCODE_CORTEX_DEBUG_TASK, "target extended-remote", "detach", "[Inferior 1 (Remote target) detached]"},
       {"cppdbg", VSCODE_CPPDBG_GDB, VSCODE_CPPDBG_TARGET, VSCODE_CPPDBG_PROGRAM, VSCODE_CPPDBG_TASK, "target remote",
-       "continue", "[Inferior 1 (Remote target) exited normally]"},
+       "continue", "Program received signal SIGTRAP"},
   };
   // The task both name: the build's target fwsim-gdb, running in the background.
   EXPECT_EQ(std::string(VSCODE_TASK_COMMAND), "cmake --build --preset host --target fwsim-gdb");
@@ -209,7 +209,7 @@ TEST(GdbClient, LoadWritesAnotherImageIntoFlashAndResetRunsIt) {
   EXPECT_TRUE(Has(log, "core and peripherals reset, SRAM kept; halted at the reset vector")) << log;
   EXPECT_TRUE(Has(log, "CHECK reset pc 1 sp 1 sram 0x5eed1234\n")) << log;
   EXPECT_TRUE(Has(log, "CHECK stopped in: (anonymous namespace)::FaultISR() in section .text")) << log;
-  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) exited with code 01]")) << log;
+  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) detached]")) << log;
   EXPECT_EQ(server.Wait(), sim::kExitParkedInHandler);
   EXPECT_EQ(server.out(), "");  // the loaded image prints nothing
 }
@@ -245,7 +245,7 @@ TEST(GdbClient, ResetHaltShowsTheResetStateAndContinueStopsAtMainAgain) {
   EXPECT_TRUE(Has(log, " <ResetISR()>:")) << log;
   EXPECT_TRUE(Has(log, "CHECK main again at: main in section .text\n")) << log;
   EXPECT_TRUE(Has(log, "CHECK main from a stale pc at: main in section .text\n")) << log;
-  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) exited normally]")) << log;
+  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) detached]")) << log;
   EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
   EXPECT_EQ(server.out(), kExpectedOutput);  // the runs before the last stop at main, before printing
 }
@@ -279,7 +279,7 @@ TEST(GdbClient, ComparatorsRefuseTheSeventhBreakpointAndTheFifthWatchpoint) {
       << log;
   EXPECT_EQ(Count(log, "CHECK refused: "), 2u) << log;
   EXPECT_TRUE(Has(log, "CHECK four stop with g_ui32Base 0x4000c000\n")) << log;
-  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) exited normally]")) << log;
+  EXPECT_TRUE(Has(log, "[Inferior 1 (Remote target) detached]")) << log;
   EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
 }
 
@@ -317,7 +317,7 @@ TEST(GdbClient, ASecondClientIsToldAndTheFirstGoesOn) {
   EXPECT_TRUE(Has(ReadFile(second), "Remote failure reply: E.another GDB client is attached to fwsim; one at a time\n"))
       << ReadFile(second);
   EXPECT_EQ(one.Wait(kDeadline), 0);
-  EXPECT_TRUE(Has(ReadFile(first), "[Inferior 1 (Remote target) exited normally]")) << ReadFile(first);
+  EXPECT_TRUE(Has(ReadFile(first), "[Inferior 1 (Remote target) detached]")) << ReadFile(first);
   EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
   EXPECT_EQ(server.out(), kExpectedOutput);
   const std::string err = server.err();
@@ -389,7 +389,7 @@ TEST(GdbMemory, ASessionStaysWithinTheAddressSpaceAndResidentMemoryOfARunWithout
   constexpr long kResidentKiB = 64 * 1024;
   const LimitedRun run = RunUnderLimit(high + kMargin, true);
   EXPECT_EQ(run.status, sim::kExitParkedAfterMain) << "limit " << (high + kMargin) / kMiB << " MiB";
-  EXPECT_TRUE(Has(run.gdb_log, "[Inferior 1 (Remote target) exited normally]")) << run.gdb_log;
+  EXPECT_TRUE(Has(run.gdb_log, "[Inferior 1 (Remote target) detached]")) << run.gdb_log;
   EXPECT_LT(run.peak_resident, kResidentKiB);
   std::printf("address space of a run: %llu MiB; a session with a continue: at most %llu MiB, peak resident %ld KiB\n",
               static_cast<unsigned long long>(high / kMiB), static_cast<unsigned long long>((high + kMargin) / kMiB),
