@@ -167,7 +167,7 @@ bool Board::ResetCore() {
   main_return_.reset();
   counter_.UnwatchBlock();
   counter_.Reset();
-  special_written_ = fp_ran_ = false;
+  special_written_ = masks_written_ = fp_ran_ = false;
   monitor_cleared_ = true;
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) engine_->SetReg(r, 0);
   // Masks, CONTROL, LR, xPSR, SP_main and the PC from the vector table, and
@@ -633,6 +633,7 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
     return RequestStop(FailedExclusiveStop{facts.exclusive_status, pc + size});
   }
   special_written_ = facts.writes_special;
+  masks_written_ |= facts.writes_special;
   counter_.AfterInstruction(pc, facts);
 
   if (facts.branch_to_self) return RequestStop(ParkStop{});
@@ -682,9 +683,9 @@ bool Board::CoreChecks(std::uint32_t pc, const InstructionFacts& facts) {
     const std::uint32_t basepri = core_access_.Get(core::Reg::BASEPRI);
     if ((basepri & ~core::kPriorityMask) != 0) core_access_.Set(core::Reg::BASEPRI, basepri & core::kPriorityMask);
   }
-  if (!counter_.in_it_block() && (core_.attention() || special_written_)) {
+  if (!counter_.in_it_block() && (core_.attention() || special_written_ || masks_written_)) {
     core_.clear_attention();
-    special_written_ = false;
+    special_written_ = masks_written_ = false;
     if (core_.ExceptionDue()) {
       RequestStop(ExceptionStop{ExceptionStop::Kind::Due, pc});
       return false;
@@ -846,7 +847,7 @@ void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
     counter_.UnwatchBlock();
   }
   // NeedsExactRun has brought the limits up to date and found nothing to watch.
-  counter_.EnterBlock(*b, !special_written_ && !fp_ran_);
+  counter_.EnterBlock(*b, !special_written_ && !masks_written_ && !fp_ran_);
 }
 
 // EPSR.T as the engine has it: clear after a branch to an even address.
@@ -854,7 +855,8 @@ bool Board::ThumbState() const { return (engine_->Reg(UC_ARM_REG_XPSR) & exc::kX
 
 bool Board::NeedsExactRun(const BlockInfo& b) {
   if (counter_.limits_dirty()) UpdateLimits();
-  return counter_.PassesLimit(b) || counter_.in_it_block() || special_written_ || fp_ran_ || core_.attention() ||
+  return counter_.PassesLimit(b) || counter_.in_it_block() || special_written_ || masks_written_ || fp_ran_ ||
+         core_.attention() ||
          !core_.thumb();
 }
 

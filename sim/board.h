@@ -261,6 +261,9 @@ class Board : private Clock {
   bool clear_blocks_ = false;          // decode every block again at the next run
   bool watching_writes_ = false;
   bool special_written_ = false;  // the last instruction wrote PRIMASK, BASEPRI, ...
+  // A mask was written since the board last looked for a due exception:
+  // inside an IT block the look waits for the block's end.
+  bool masks_written_ = false;
   bool fp_ran_ = false;           // the last instruction was an FP instruction
   // The local exclusive monitor was cleared (reset, exception entry or
   // return) after the last load-exclusive. The emulator keeps its own

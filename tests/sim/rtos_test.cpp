@@ -290,11 +290,8 @@ TEST_P(OnBoard, SameRecordAsOnQemu) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rtos, OnBoard, ::testing::Values(kScheduler, kTickWfi),
-                         [](const auto& p) { return std::string(p.param.name); });
-// Waits for the board to run on at a branch to itself in thread mode while
-// SysTick is armed (today it ends the run there, parked, before the first tick).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Rtos, OnBoard, ::testing::Values(kTickSpin),
+// tick_spin idles in a branch to itself with SysTick armed: the board runs on there.
+INSTANTIATE_TEST_SUITE_P(Rtos, OnBoard, ::testing::Values(kScheduler, kTickWfi, kTickSpin),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // The build with UART0 output (the board's alone) runs as the plain image
