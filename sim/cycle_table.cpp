@@ -32,7 +32,7 @@ bool DestinationIsPc(const cs_arm& arm) {
 
 std::uint16_t RegisterBit(int capstone_reg) {
   const int r = CoreRegisterNumber(capstone_reg);
-  return r >= 0 ? static_cast<std::uint16_t>(1u << r) : 0;
+  return static_cast<std::uint16_t>(r >= 0 ? 1u << r : 0u);
 }
 
 // The registers a single load's or store's address uses: its memory
