@@ -21,6 +21,7 @@ void BlockCache::Fill(Slot& slot, const BlockInfo& info) {
                       info.sp_total,
                       info.sp_lowest,
                       info.last_timing,
+                      info.insns.empty() ? kNoPipelining : info.insns.front().timing.address,
                       // Sums that do not fit the copy leave the block to the full path.
                       info.fast && info.max_cycles <= UINT32_MAX,
                       info.masked_it};

@@ -29,6 +29,9 @@ struct BlockInstruction : DataAccess {
   std::uint8_t size = 2;
   bool hooked = false;
   InsnTiming timing;          // once the block is timed
+  // ... and then: pipelined with the instruction before it in the block
+  // (Pipelines), when that one ran right before it.
+  bool pipelined = false;
   std::int32_t sp_delta = 0;  // what it adds to sp, for a plain instruction
   // An IT instruction whose block lies in this one and whose conditions the
   // flags at the IT decide: the instructions after it that it governs (they
@@ -52,7 +55,7 @@ struct BlockInfo {
   // the board's lean path (Board::FastBlockStart) counts it.
   bool fast = false;
   bool masked_it = false;           // an IT block's body runs plain (BlockInstruction::it_body)
-  std::uint64_t plain_cycles = 0;   // their cycles from the table, no refill
+  std::uint64_t plain_cycles = 0;   // their cycles from the table, pipelined in the block, no refill
   std::uint64_t max_cycles = 0;     // an upper bound on the block's cycles, every instruction and refill included
   std::int32_t sp_total = 0;        // for an all-plain block: what it adds to sp
   std::int32_t sp_lowest = 0;       // ... and the lowest offset from its start before any of its instructions
@@ -81,6 +84,7 @@ struct HotBlock {
   std::uint32_t max_cycles = 0;
   std::int32_t sp_total = 0, sp_lowest = 0;
   InsnTiming last_timing;
+  std::uint16_t first_address = kNoPipelining;  // the first instruction's InsnTiming::address
   bool fast = false;
   bool masked_it = false;  // settled instruction by instruction (some may not run)
 };
@@ -119,6 +123,7 @@ class BlockCache {
     std::uint32_t begin = 0, size = 0;
     HotBlock hot;
   };
+  static_assert(sizeof(Slot) == 64);
   static void Fill(Slot& slot, const BlockInfo& info);
   static std::uint64_t Key(std::uint32_t begin, std::uint32_t size) { return (std::uint64_t{begin} << 32) | size; }
   std::unordered_map<std::uint64_t, std::unique_ptr<BlockInfo>> blocks_;

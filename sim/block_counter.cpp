@@ -59,10 +59,15 @@ void BlockCounter::TimeBlock(std::uint32_t begin, std::uint32_t size) {
   if (b == nullptr || b->timed) return;
   b->max_cycles = kPipelineRefill;
   b->plain_cycles = 0;
+  const BlockInstruction* before = nullptr;
   for (BlockInstruction& insn : b->insns) {
     insn.timing = insns_.At(insn.pc).timing;
+    insn.pipelined = before != nullptr && Pipelines(before->timing, insn.timing.address);
     b->max_cycles += insn.timing.cycles + kPipelineRefill;
-    if (!insn.hooked) b->plain_cycles += insn.timing.cycles;
+    // The first of the block, and the first after a hooked one, as CyclesBefore finds.
+    if (!insn.hooked)
+      b->plain_cycles += insn.timing.cycles - (insn.pipelined && !before->hooked ? kPipelinedLoadStore : 0);
+    before = &insn;
   }
   b->last_timing = b->insns.back().timing;
   b->timed = true;
@@ -75,7 +80,7 @@ void BlockCounter::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
   if (end <= cursor_) return;
   if (b.all_plain && !b.masked_it && cursor_ == 0 && end == b.count()) {
     count_ += b.plain;
-    ChargeRun(b.first_pc, b.last_pc, b.last_timing, b.plain, b.plain_cycles);
+    ChargeRun(b.first_pc, b.insns[0].timing.address, b.last_pc, b.last_timing, b.plain, b.plain_cycles);
     if (!sp_) sp_ = engine_.Reg(UC_ARM_REG_SP) - static_cast<std::uint32_t>(b.sp_total);
     lowest_sp_ = std::min(lowest_sp_, *sp_ + static_cast<std::uint32_t>(b.sp_lowest));
     *sp_ += static_cast<std::uint32_t>(b.sp_total);
@@ -105,11 +110,13 @@ void BlockCounter::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
     for (; i < end && !it && !b.insns[i].hooked && !(b.masked_it && skipped_[i] != 0); ++i) {
       lowest_sp_ = std::min(lowest_sp_, sp);
       sp += static_cast<std::uint32_t>(b.insns[i].sp_delta);
-      cycles += b.insns[i].timing.cycles;
+      // Inside the run the instruction before ran right before; the first's is CyclesBefore's.
+      cycles += b.insns[i].timing.cycles - (i > first && b.insns[i].pipelined ? kPipelinedLoadStore : 0);
       ++count_;
       it = b.insns[i].it_body > 0;
     }
-    ChargeRun(b.insns[first].pc, b.insns[i - 1].pc, b.insns[i - 1].timing, i - first, cycles);
+    ChargeRun(b.insns[first].pc, b.insns[first].timing.address, b.insns[i - 1].pc, b.insns[i - 1].timing, i - first,
+              cycles);
     last_pc_ = b.insns[i - 1].pc;
     if (it) EnterItBlock(i - 1);
   }
@@ -118,30 +125,36 @@ void BlockCounter::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
   else sp_.reset();
 }
 
-// What the instruction before the one at `pc` adds to its cycles: the
-// pipeline refill after a taken branch, or a cycle for each instruction of
-// an IT block that did not run (the engine does not report those).
-std::uint64_t BlockCounter::CyclesBefore(std::uint32_t pc) {
+// What the instruction before the one at `pc` (whose address uses the
+// registers `address`) changes of its table cycles: the pipeline refill
+// after a taken branch, a cycle for each instruction of an IT block that
+// did not run (the engine does not report those), or a cycle less when it
+// is a load that the one at pc pipelines with.
+std::int64_t BlockCounter::CyclesBefore(std::uint32_t pc, std::uint16_t address) {
   if (!previous_) return 0;
-  const std::uint32_t next = previous_->pc + previous_->timing.size;
-  if (pc == next) return 0;
+  const InsnTiming& before = previous_->timing;
+  const std::uint32_t next = previous_->pc + before.size;
+  if (pc == next) {
+    if (before.taken) return kPipelineRefill;
+    return Pipelines(before, address) ? -std::int64_t{kPipelinedLoadStore} : 0;
+  }
   unsigned skipped = 0;
   for (unsigned i = 0; i < it_count_; ++i)
     if (it_addresses_[i] >= next && it_addresses_[i] < pc) ++skipped;
   if (skipped > 0) {
     it_remaining_ -= std::min(it_remaining_, skipped);
-    return std::uint64_t{skipped} * kSkippedInItBlock;
+    return std::int64_t{skipped} * kSkippedInItBlock;
   }
-  return previous_->timing.can_branch ? kPipelineRefill : 0;
+  return before.can_branch ? kPipelineRefill : 0;
 }
 
 // Cycles of a run of plain instructions, in order and with no branch before
-// its last: the table's, plus what the instruction before the run adds (the
-// pipeline refill after a taken branch, a cycle for each instruction of an
-// IT block that did not run), as ChargeCycles gives each.
-void BlockCounter::ChargeRun(std::uint32_t first_pc, std::uint32_t last_pc, const InsnTiming& last_timing,
-                      std::uint32_t n, std::uint64_t table_cycles) {
-  const std::uint64_t cycles = table_cycles + CyclesBefore(first_pc);
+// its last: the table's, pipelined within the run, plus what the
+// instruction before the run changes of its first (CyclesBefore), as
+// ChargeCycles gives each.
+void BlockCounter::ChargeRun(std::uint32_t first_pc, std::uint16_t first_address, std::uint32_t last_pc,
+                             const InsnTiming& last_timing, std::uint32_t n, std::uint64_t table_cycles) {
+  const std::uint64_t cycles = table_cycles + static_cast<std::uint64_t>(CyclesBefore(first_pc, first_address));
   if (it_count_ > 0 && (first_pc < it_addresses_[0] || last_pc > it_addresses_[it_count_ - 1])) it_count_ = 0;
   // Each instruction counts down what is left of an IT block, as Instruction does.
   it_remaining_ -= std::min(it_remaining_, n);
@@ -214,10 +227,11 @@ std::uint64_t BlockCounter::InstructionsBefore(std::uint32_t pc) const {
 
 // Each instruction costs its cycles from the table; the one before adds the
 // pipeline refill when it branched, and instructions of an IT block whose
-// condition failed (the engine does not report them) a cycle each.
+// condition failed (the engine does not report them) a cycle each, or takes
+// one off when it is a load the instruction pipelines with.
 void BlockCounter::ChargeCycles(std::uint32_t pc) {
   const InsnTiming& t = insns_.At(pc).timing;
-  const std::uint64_t cycles = CyclesBefore(pc) + t.cycles;
+  const std::uint64_t cycles = t.cycles + static_cast<std::uint64_t>(CyclesBefore(pc, t.address));
   if (t.is_it) {
     it_count_ = t.it_count;
     std::uint32_t at = pc + 2;
@@ -229,6 +243,11 @@ void BlockCounter::ChargeCycles(std::uint32_t pc) {
     it_count_ = 0;
   }
   previous_ = Previous{pc, t};
+  // A B<cond> to the next instruction, about to run: the flags decide whether it is taken.
+  if (t.condition_to_next >= 0) {
+    const std::uint32_t flags = engine_.Reg(UC_ARM_REG_XPSR) >> 28;  // N Z C V
+    previous_->timing.taken = ConditionPasses(static_cast<unsigned>(t.condition_to_next), flags);
+  }
   AddCycles(cycles);
 }
 

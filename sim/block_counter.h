@@ -8,7 +8,8 @@
 // counted by the board's per-instruction path through Count(). The counter
 // keeps the IT block under way (the engine reports neither its skipped
 // instructions nor its state at a fault), the instruction before (for the
-// pipeline refill after a taken branch) and the limits a block run without
+// pipeline refill after a taken branch and for pipelined loads, the cycle
+// table's two rules that look back) and the limits a block run without
 // hooks must not reach. It charges the cycles to the core clock and to the
 // core model (SysTick, DWT).
 #pragma once
@@ -131,9 +132,9 @@ class BlockCounter {
   void EnterItBlock(std::uint32_t index);
   void MaskItBody(std::uint32_t index, std::uint32_t flags);
   void ChargeCycles(std::uint32_t pc);
-  std::uint64_t CyclesBefore(std::uint32_t pc);
-  void ChargeRun(std::uint32_t first_pc, std::uint32_t last_pc, const InsnTiming& last_timing, std::uint32_t n,
-                 std::uint64_t table_cycles);
+  std::int64_t CyclesBefore(std::uint32_t pc, std::uint16_t address);
+  void ChargeRun(std::uint32_t first_pc, std::uint16_t first_address, std::uint32_t last_pc,
+                 const InsnTiming& last_timing, std::uint32_t n, std::uint64_t table_cycles);
   std::uint32_t LocateAccess(std::uint32_t address, bool write) const;
   std::uint32_t CoreRegister(int n) const;
 
@@ -191,7 +192,10 @@ inline bool BlockCounter::FastBlockStart(std::uint32_t begin, std::uint32_t size
   count_ += a.n;
   std::uint64_t cycles = a.plain_cycles;
   if (previous_) {
-    if (previous_->timing.can_branch && a.first_pc != previous_->pc + previous_->timing.size) cycles += kPipelineRefill;
+    // CyclesBefore, without the IT blocks that a fast block never follows.
+    const InsnTiming& before = previous_->timing;
+    if (a.first_pc != previous_->pc + before.size ? before.can_branch : before.taken) cycles += kPipelineRefill;
+    else if (Pipelines(before, a.first_address)) cycles -= kPipelinedLoadStore;
   } else {
     previous_.emplace();
   }

@@ -29,7 +29,8 @@ BlockInfo PlanBlock(std::uint32_t begin, std::uint32_t size, const PlanContext& 
     const bool special = c.writes_special;
     const bool own = next_too || !f.known || !c.known || f.exception || f.sp_dynamic || c.coprocessor >= 0 ||
                      c.exclusive != InstructionFacts::Exclusive::None || c.hint != Hint::None || special ||
-                     (context.div0_trap && c.divisor >= 0) || c.branch_to_self;
+                     (context.div0_trap && c.divisor >= 0) || c.branch_to_self ||
+                     d.timing.condition_to_next >= 0;  // the flags at it say whether it is taken
     next_too = special || c.fp || f.sp_dynamic;
     items.push_back(Item{pc, isize, c.it_state, f, own,
                          c.it_length > 0 ? std::optional<unsigned>(c.it_length) : std::nullopt,

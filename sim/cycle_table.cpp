@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/thumb_disassembler.h"
+
 namespace sim {
 namespace {
 
@@ -28,6 +30,20 @@ bool DestinationIsPc(const cs_arm& arm) {
   return arm.op_count > 0 && arm.operands[0].type == ARM_OP_REG && arm.operands[0].reg == ARM_REG_PC;
 }
 
+std::uint16_t RegisterBit(int capstone_reg) {
+  const int r = CoreRegisterNumber(capstone_reg);
+  return static_cast<std::uint16_t>(r >= 0 ? 1u << r : 0u);
+}
+
+// The registers a single load's or store's address uses: its memory
+// operand's base and index.
+std::uint16_t AddressRegisters(const cs_arm& arm) {
+  for (unsigned i = 0; i < arm.op_count; ++i)
+    if (arm.operands[i].type == ARM_OP_MEM)
+      return static_cast<std::uint16_t>(RegisterBit(arm.operands[i].mem.base) | RegisterBit(arm.operands[i].mem.index));
+  return kNoPipelining;
+}
+
 }  // namespace
 
 InsnTiming TimingOf(const cs_insn& insn) {
@@ -37,6 +53,7 @@ InsnTiming TimingOf(const cs_insn& insn) {
   t.size = static_cast<std::uint8_t>(insn.size);
   unsigned words = 0;
   bool loads = false;  // a load: any pc in its registers is written
+  bool single = false;  // a single load or store, which can pipeline
   switch (insn.id) {
     case ARM_INS_MLA:
     case ARM_INS_MLS: t.cls = InsnClass::MultiplyAccumulate; break;
@@ -46,11 +63,12 @@ InsnTiming TimingOf(const cs_insn& insn) {
     case ARM_INS_LDRT: case ARM_INS_LDRBT: case ARM_INS_LDRHT: case ARM_INS_LDRSBT: case ARM_INS_LDRSHT:
     case ARM_INS_LDREX: case ARM_INS_LDREXB: case ARM_INS_LDREXH:
       t.cls = InsnClass::LoadStore;
-      loads = true;
+      loads = single = true;
       break;
     case ARM_INS_STR: case ARM_INS_STRB: case ARM_INS_STRH: case ARM_INS_STRT: case ARM_INS_STRBT:
     case ARM_INS_STRHT: case ARM_INS_STREX: case ARM_INS_STREXB: case ARM_INS_STREXH:
       t.cls = InsnClass::LoadStore;
+      single = true;
       break;
     case ARM_INS_LDRD:
       t.cls = InsnClass::LoadStoreMultiple;
@@ -81,11 +99,17 @@ InsnTiming TimingOf(const cs_insn& insn) {
     case ARM_INS_B: case ARM_INS_BL: case ARM_INS_BX: case ARM_INS_BLX: case ARM_INS_CBZ: case ARM_INS_CBNZ:
       t.cls = InsnClass::Branch;
       t.can_branch = true;
+      // Decoded on its own, a branch has a condition only in the B<cond>
+      // encodings; inside an IT block one that runs is taken.
+      t.taken = insn.id != ARM_INS_CBZ && insn.id != ARM_INS_CBNZ && arm.cc == ARM_CC_AL;
+      if (insn.id == ARM_INS_B && arm.cc != ARM_CC_AL && arm.op_count == 1 && arm.operands[0].type == ARM_OP_IMM &&
+          static_cast<std::uint32_t>(arm.operands[0].imm) == insn.address + insn.size)
+        t.condition_to_next = static_cast<std::int8_t>(arm.cc - ARM_CC_EQ);
       break;
     case ARM_INS_TBB:
     case ARM_INS_TBH:
       t.cls = InsnClass::TableBranch;
-      t.can_branch = true;
+      t.can_branch = t.taken = true;
       break;
     case ARM_INS_DSB:
     case ARM_INS_DMB: t.cls = InsnClass::Barrier; break;
@@ -123,7 +147,12 @@ InsnTiming TimingOf(const cs_insn& insn) {
       t.cls = insn.id >= ARM_INS_VABAL && insn.id <= ARM_INS_VZIP ? InsnClass::FpSingle : InsnClass::Single;
       break;
   }
-  if (!t.can_branch) t.can_branch = loads ? AnyRegisterIsPc(arm) : DestinationIsPc(arm);
+  if (!t.can_branch) t.can_branch = t.taken = loads ? AnyRegisterIsPc(arm) : DestinationIsPc(arm);
+  // A load into the pc is a branch, which nothing pipelines with.
+  if (single && !t.can_branch) {
+    t.address = AddressRegisters(arm);
+    if (loads && arm.op_count > 0 && arm.operands[0].type == ARM_OP_REG) t.result = RegisterBit(arm.operands[0].reg);
+  }
   t.cycles = static_cast<std::uint8_t>(BaseCycles(t.cls, words));
   return t;
 }

@@ -7,7 +7,8 @@
 //         checked by the CoreProbesOnQemu tests below;
 //   M4    the architecture leaves the value to the implementation: this
 //         core's (a Cortex-M4 r0p1 with 3 priority bits and 139 interrupts)
-//         where QEMU's model makes another choice;
+//         where QEMU's model makes another choice, and the Cortex-M4's
+//         published cycle timings, which QEMU does not model;
 //   Board QEMU does not model it (DWT) or not in this form: the board alone;
 //   Arch  the architecture defines it and QEMU departs (the reason says how).
 #include <gtest/gtest.h>
@@ -540,6 +541,23 @@ const std::vector<Probe>& Probes() {
         {0, "and stands still again once TRCENA is clear", BoardOnly},
         {0, "CPICNT: not enabled, 0", BoardOnly},
         {0, "FOLDCNT: not enabled, 0", BoardOnly}}},
+      // Cycles of sequences (sim/cycle_table.h). M4: the Cortex-M4's
+      // published timing, P taken as 1; Board: the board's reading or
+      // approximation. QEMU models no cycles.
+      {"cycle_timing", End::Done,
+       {{3, "ldr; ldr: neighbouring loads pipeline, 2 then 1", M4},
+        {4, "ldr; ldr; ldr: 2, 1, 1", M4},
+        {3, "ldr; str of what it loaded: the store pipelines too", M4},
+        {4, "ldr; ldr from the address it loaded: no pipelining, 2 and 2", M4},
+        {4, "str (register offset); ldr: nothing pipelines after a store", M4},
+        {5, "ldr; ldm of two: an ldm does not pipeline, 2 and 1 + 2", M4},
+        {3, "ldr with writeback; ldr from the new base: pipelines, the base is no result", BoardOnly},
+        {2, "b to the next instruction: taken, 1 + P", M4},
+        {3, "cmp; beq to the next instruction, taken: 1 + 1 + P", M4},
+        {3, "cmp; beq.w to the next instruction, taken: 1 + 1 + P", M4},
+        {2, "cmp; bne to the next instruction, not taken: 1 + 1", M4},
+        {7, "udiv 1 / 4: 7 whatever the operands (the core: 2 to 12, by them)", BoardOnly},
+        {7, "udiv 0xFFFFFFFF / 1: 7 as well", BoardOnly}}},
       {"bitband_sram", End::Done,
        {{0x20, "bit 5 set, bit 8 cleared through the alias"},
         {2, "bit 33 of the region: bit 1 of the next word"},

@@ -112,21 +112,23 @@ TEST(SimulatedTime, PllWaitFollowsTheLockTime) {
 
 // The board charges each instruction its cycles from the table, the
 // refill after a taken branch, a cycle for each instruction an IT block
-// skips, and exception entry, return and tail-chaining; DWT's counter shows
-// them. Every result includes the second
-// counter read, a load.
+// skips, a cycle less for a load pipelined after a load, and exception
+// entry, return and tail-chaining; DWT's counter shows them. Every result
+// includes the second counter read, a load, pipelined after the first
+// read when the sequence is empty and after a sequence's last load.
 TEST(CycleModel, DwtCountsTheTableCyclesOfEachSequence) {
   using sim::BaseCycles;
   using C = sim::InsnClass;
   constexpr unsigned kRead = BaseCycles(C::LoadStore), kOne = BaseCycles(C::Single);
+  constexpr unsigned kPipelined = BaseCycles(C::LoadStore) - sim::kPipelinedLoadStore;
   constexpr unsigned kTaken = BaseCycles(C::Branch) + sim::kPipelineRefill;
   const struct {
     unsigned cycles;
     const char* sequence;
   } cases[] = {
-      {kRead, "nothing"},
+      {kPipelined, "nothing"},
       {kRead + 4 * kOne, "four nops"},
-      {kRead + 2 * BaseCycles(C::LoadStore), "two 16-bit loads"},
+      {kPipelined + 2 * kPipelined, "two 16-bit loads, after the first read"},
       {kRead + kTaken, "b over a nop"},
       {kRead + kOne + BaseCycles(C::Branch), "cmp; bne, not taken"},
       {kRead + 3 * kOne + sim::kSkippedInItBlock, "cmp; ite eq; moveq; movne skipped"},

@@ -125,6 +125,56 @@ TEST(CycleTable, CostsEachInstructionClass) {
   }
 }
 
+// What the two rules that look at the instruction before read of each:
+// the registers a single load loads and those a single load's or store's
+// address uses (pipelining), and which branches are taken when they run.
+TEST(CycleTable, TellsWhatPipelinesAndWhichBranchesAreTakenWhenTheyRun) {
+  constexpr std::uint16_t r0 = 1 << 0, r1 = 1 << 1, r2 = 1 << 2, r3 = 1 << 3, r4 = 1 << 4, r5 = 1 << 5,
+                          pc = 1 << 15;
+  const struct {
+    std::vector<std::uint8_t> bytes;
+    const char* text;
+    std::uint16_t result, address;
+    bool taken;
+    int condition_to_next;
+  } cases[] = {
+      {{0x08, 0x68}, "ldr r0, [r1]", r0, r1, false, -1},
+      {{0x51, 0xf8, 0x04, 0x0f}, "ldr.w r0, [r1, #4]!: the base written back is no result", r0, r1, false, -1},
+      {{0x01, 0x48}, "ldr r0, [pc, #4]", r0, pc, false, -1},
+      {{0x63, 0x5f}, "ldrsh r3, [r4, r5]", r3, r4 | r5, false, -1},
+      {{0x48, 0x60}, "str r0, [r1, #4]: nothing pipelines after it", 0, r1, false, -1},
+      {{0x50, 0xe8, 0x00, 0x1f}, "ldrex r1, [r0]", r1, r0, false, -1},
+      {{0x40, 0xe8, 0x00, 0x12}, "strex r2, r1, [r0]", 0, r0, false, -1},
+      {{0xd2, 0xe9, 0x00, 0x01}, "ldrd r0, r1, [r2]", 0, kNoPipelining, false, -1},
+      {{0x90, 0xed, 0x00, 0x0a}, "vldr s0, [r0]", 0, kNoPipelining, false, -1},
+      {{0x10, 0xbd}, "pop {r4, pc}", 0, kNoPipelining, true, -1},
+      {{0x5d, 0xf8, 0x04, 0xfb}, "ldr.w pc, [sp], #4", 0, kNoPipelining, true, -1},
+      {{0xff, 0xe7}, "b to the next instruction", 0, kNoPipelining, true, -1},
+      {{0xff, 0xd0}, "beq to the next instruction", 0, kNoPipelining, false, 0},
+      {{0x40, 0xf0, 0x00, 0x80}, "bne.w to the next instruction", 0, kNoPipelining, false, 1},
+      {{0xfb, 0xd0}, "beq back: the next pc tells", 0, kNoPipelining, false, -1},
+      {{0x00, 0xb1}, "cbz r0 over one", 0, kNoPipelining, false, -1},
+      {{0x70, 0x47}, "bx lr", 0, kNoPipelining, true, -1},
+      {{0xf7, 0x46}, "mov pc, lr", 0, kNoPipelining, true, -1},
+      {{0xd0, 0xe8, 0x01, 0xf0}, "tbb [r0, r1]", 0, kNoPipelining, true, -1},
+      {{0x08, 0x44}, "add r0, r1", 0, kNoPipelining, false, -1},
+  };
+  Decoder decoder;
+  for (const auto& c : cases) {
+    const InsnTiming t = decoder.Decode(0x1000, c.bytes.data(), c.bytes.size()).timing;
+    EXPECT_EQ(t.result, c.result) << c.text;
+    EXPECT_EQ(t.address, c.address) << c.text;
+    EXPECT_EQ(t.taken, c.taken) << c.text;
+    EXPECT_EQ(t.condition_to_next, c.condition_to_next) << c.text;
+  }
+  // The rule itself: after ldr r0, [r1], a load from [r1] pipelines and one from [r0] does not.
+  const std::uint8_t ldr[] = {0x08, 0x68};
+  const InsnTiming load = decoder.Decode(0x1000, ldr, sizeof ldr).timing;
+  EXPECT_TRUE(Pipelines(load, r1));
+  EXPECT_FALSE(Pipelines(load, r0 | r2));
+  EXPECT_FALSE(Pipelines(load, kNoPipelining));
+}
+
 TEST(CycleTable, KnowsHowManyInstructionsAnItBlockCovers) {
   Decoder decoder;
   const auto timing = [&](const std::uint8_t* code) { return decoder.Decode(0, code, 2).timing; };
