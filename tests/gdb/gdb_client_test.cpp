@@ -232,6 +232,93 @@ TEST(GdbClient, CtrlCInterruptsASpinningCore) {
   EXPECT_EQ(server.Wait(), sim::kExitKilledByDebugger);
 }
 
+// ---- Parked, faulted, locked up: the target stays -----------------------------
+
+TEST(GdbClient, AParkedImageStaysToBeInspectedAndSpinsOnUntilCtrlC) {
+  Server server({"--report", FW_IMAGE});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const std::string out = Scratch("gdb.out");
+  Child gdb(Gdb(FW_IMAGE, server.port(), Script("park_session.gdb")), out, out);
+  ASSERT_TRUE(gdbtest::WaitForText(out, "CHECK continuing", 20s)) << ReadFile(out);
+  std::this_thread::sleep_for(1s);
+  gdb.Signal(SIGINT);
+  EXPECT_EQ(gdb.Wait(kDeadline), 0);
+  const std::string log = ReadFile(out);
+  EXPECT_TRUE(Has(log, "Program received signal SIGTRAP, Trace/breakpoint trap.\n0x0000027c in abort ()")) << log;
+  EXPECT_TRUE(Has(log, "CHECK parked in: abort + 2 in section .text\n")) << log;
+  // The report of the run so far: its real time, and the counts at the park.
+  EXPECT_TRUE(Has(log, "simulated time at the stop: 4.99")) << log;
+  EXPECT_TRUE(Has(log, "instructions executed: 15840, ")) << log;
+  EXPECT_TRUE(Has(log, "Program received signal SIGINT, Interrupt.")) << log;
+  EXPECT_TRUE(Has(log, "CHECK interrupted in: abort + 2 in section .text\n")) << log;
+  EXPECT_EQ(server.Wait(), sim::kExitKilledByDebugger);
+  EXPECT_EQ(server.out(), kExpectedOutput);
+  // It spun on: past the instruction limit a run without GDB has.
+  std::smatch m;
+  const std::string err = server.err();
+  ASSERT_TRUE(std::regex_search(err, m, std::regex("instructions executed: ([0-9]+)"))) << err;
+  EXPECT_GT(std::stoull(m[1]), 20'000'000u) << err;
+}
+
+TEST(GdbClient, AFaultHaltsInItsHandlerWithTheFaultRegistersToRead) {
+  const std::string out = Scratch("gdb.out"), fixture = std::string(FW_FIXTURES) + "/gated_uart.elf";
+  Server faulting({fixture});
+  ASSERT_NE(faulting.port(), 0) << faulting.err();
+  Child session(Gdb(fixture, faulting.port(), Script("fault_session.gdb")), out, out);
+  EXPECT_EQ(session.Wait(kDeadline), 0);
+  const std::string log = ReadFile(out);
+  EXPECT_TRUE(Has(log, "Program received signal SIGTRAP")) << log;
+  EXPECT_TRUE(Has(log, "CHECK halted in: (anonymous namespace)::FaultISR() in section .text")) << log;
+  // The UART's gated write: an imprecise bus error, escalated to HardFault.
+  EXPECT_TRUE(Has(log, "CHECK CFSR 0x400 HFSR 0x40000000\n")) << log;
+  EXPECT_TRUE(Has(log, "<signal handler called>")) << log;
+  EXPECT_TRUE(Has(log, "FixtureMain")) << log;
+  EXPECT_EQ(faulting.Wait(), sim::kExitParkedInHandler);
+}
+
+TEST(GdbClient, ALockUpIsAStopOfItsOwnAndTheCoreStaysLockedUp) {
+  const std::string probe = std::string(FW_FIXTURES) + "/core/fault_in_hardfault.elf";
+  Server server({probe});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const std::string out = Scratch("gdb.out");
+  Child gdb(Gdb(probe, server.port(), Script("lockup_session.gdb")), out, out);
+  EXPECT_EQ(gdb.Wait(kDeadline), 0);
+  const std::string log = ReadFile(out);
+  EXPECT_TRUE(Has(log, "Program received signal SIGSEGV")) << log;
+  EXPECT_TRUE(Has(log, "CHECK locked up at 0xfffffffe\n")) << log;
+  EXPECT_TRUE(Has(log, "CHECK still at 0xfffffffe\n")) << log;
+  EXPECT_EQ(server.Wait(), sim::kExitKilledByDebugger);
+}
+
+// Watchpoints of each kind that trigger, on a word of the calendar's record
+// and on the console's base address, leave the run as it is without GDB:
+// the report (counts, cycles, times, stack, line) and the profile.
+TEST(GdbClient, WatchpointsLeaveTheCountsAndTheProfileAsWithoutThem) {
+  const std::string plain_out = Scratch("plain.out"), plain_err = Scratch("plain.err");
+  Child plain({FWSIM, "--report", "--profile", FW_IMAGE}, plain_out, plain_err);
+  ASSERT_EQ(plain.Wait(kDeadline), sim::kExitParkedAfterMain);
+  const auto report = [](const std::string& err) { return err.substr(err.find("fwsim: parked")); };
+  const std::string expected = report(ReadFile(plain_err));
+  for (const char* kind : {"watch", "rwatch", "awatch"}) {
+    for (const char* what : {"*(int *) 0x20000400", "g_ui32Base"}) {
+      const std::string watch = std::string(kind) + " " + what;
+      SCOPED_TRACE(watch);
+      Server server({"--report", "--profile", FW_IMAGE});
+      ASSERT_NE(server.port(), 0) << server.err();
+      const std::string out = Scratch("gdb.out");
+      Child gdb({"gdb-multiarch", "-batch", "-nx", FW_IMAGE, "-ex", "target remote 127.0.0.1:" + std::to_string(server.port()),
+                 "-ex", "break main", "-ex", "continue", "-ex", "delete", "-ex", watch, "-x", Script("to_park.gdb")},
+                out, out);
+      EXPECT_EQ(gdb.Wait(kDeadline), 0);
+      const std::string log = ReadFile(out);
+      EXPECT_TRUE(Has(log, "atchpoint 2: ")) << log;
+      EXPECT_TRUE(Has(log, "alue = ")) << log;  // it triggered: "Value = " or "New value = "
+      EXPECT_EQ(server.Wait(), sim::kExitParkedAfterMain);
+      EXPECT_EQ(report(server.err()), expected);
+    }
+  }
+}
+
 TEST(GdbClient, ResetHaltShowsTheResetStateAndContinueStopsAtMainAgain) {
   Server server({FW_IMAGE});
   ASSERT_NE(server.port(), 0) << server.err();
