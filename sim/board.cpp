@@ -39,6 +39,9 @@ Board::Board(const ElfImage& image, Options options)
       core_(core_access_),
       scs_space_(core_, core::scs::kBase),
       dwt_space_(core_, core::dwt::kBase),
+      code_hooks_(*engine_, blocks_, insns_,
+                  [this](std::uint32_t pc, std::uint32_t size) { Guarded([&] { HookedInstruction(pc, size); }); },
+                  [this](std::uint32_t pc, std::uint32_t size) { Guarded([&] { Instruction(pc, size); }); }),
       requests_(options_.inject, options_.reset_after) {
 
   uc::Engine& e = *engine_;
@@ -126,9 +129,9 @@ void Board::InstallHooks() {
   hooks_.push_back(e.AddRawBlockHook(&Board::OnBlock, this));
   // ROM and the functions the board watches for run hooked; the ROM's trap
   // hook comes after, as the instruction is counted before the call is made.
-  HookInstructions(kRom.base, kRom.base + kRom.size - 2);
+  code_hooks_.Hook(kRom.base, kRom.base + kRom.size - 2);
   for (const auto& at : {landmarks_.main, landmarks_.clock_set, landmarks_.clock_source_set, landmarks_.until})
-    if (at) HookInstructions(*at, *at);
+    if (at) code_hooks_.Hook(*at, *at);
   hooks_.push_back(e.AddCodeHook(
       [this](std::uint64_t address, std::uint32_t) { Guarded([&] { RomTrap(static_cast<std::uint32_t>(address)); }); },
       rom_layout::kTrapBase, rom_layout::kTrapEnd - 1));
@@ -269,23 +272,17 @@ std::variant<Result, DebugHalt> Board::RunCore() {
       clear_blocks_ = false;
       blocks_.Clear();
     }
-    HookDeviceBlocks();
+    code_hooks_.HookPendingBlocks();
     const bool exact = WantExactMode() || exact_run_.has_value();
-    if (exact != every_instruction_.has_value()) {
-      if (exact) {
-        every_instruction_ = e.AddCodeHook([this](std::uint64_t address, std::uint32_t size) {
-          Guarded([&] { EveryInstruction(static_cast<std::uint32_t>(address), size); });
-        });
-      } else {
-        every_instruction_.reset();
-      }
+    if (exact != code_hooks_.every()) {
+      code_hooks_.SetEvery(exact);
       if (!exact_run_) {
         e.FlushTranslations();
-        forget_code_.clear();
+        code_hooks_.ForgetNothing();
       }
     }
-    if (exact_run_) forget_code_.emplace_back(exact_run_->begin, exact_run_->begin + exact_run_->size);
-    ForgetPendingCode();
+    if (exact_run_) code_hooks_.ForgetLater(exact_run_->begin, exact_run_->begin + exact_run_->size);
+    code_hooks_.ForgetPending();
     exact_entered_ = device_touched_ = false;
     exact_next_.reset();
     stop_ = std::monostate{};
@@ -319,10 +316,10 @@ std::variant<Result, DebugHalt> Board::RunCore() {
     }
     if (exact_run_) {
       counter_.TimeBlock(exact_run_->begin, exact_run_->size);
-      every_instruction_.reset();
-      forget_code_.emplace_back(exact_run_->begin, exact_run_->begin + exact_run_->size);
-      if (exact_next_) forget_code_.push_back(*exact_next_);
-      if (device_touched_) device_blocks_.emplace_back(exact_run_->begin, exact_run_->begin + exact_run_->size);
+      code_hooks_.SetEvery(false);
+      code_hooks_.ForgetLater(exact_run_->begin, exact_run_->begin + exact_run_->size);
+      if (exact_next_) code_hooks_.ForgetLater(exact_next_->first, exact_next_->second);
+      if (device_touched_) code_hooks_.HookBlockLater(exact_run_->begin, exact_run_->begin + exact_run_->size);
       exact_run_.reset();
     }
     if (err != UC_ERR_OK && std::holds_alternative<std::monostate>(stop_)) {
@@ -820,7 +817,7 @@ void Board::OnBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void*
 // The engine enters a translated block. The block before it ran to its end.
 void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
   if (!std::holds_alternative<std::monostate>(stop_)) return;
-  if (every_instruction_) {
+  if (code_hooks_.every()) {
     // An exact run ends where it reaches its next block; exact mode counts by instruction.
     if (!exact_run_) return;
     if (!exact_entered_) {
@@ -883,26 +880,13 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
   std::vector<std::uint8_t> bytes(size, 0);
   if (!engine_->TryRead(begin, bytes.data(), size)) throw ModelStop("the engine ran code at " + Hex(begin) + " it cannot read");
   const PlanContext context{
-      insns_, div0_trap_, [this](std::uint32_t pc) { return IsHooked(pc); },
-      [this](std::uint32_t first, std::uint32_t last) { HookInstructions(first, last); },
+      insns_, div0_trap_, [this](std::uint32_t pc) { return code_hooks_.IsHooked(pc); },
+      [this](std::uint32_t first, std::uint32_t last) { code_hooks_.Hook(first, last); },
       [this](std::uint32_t pc) {
         return kRom.Contains(pc) || pc == landmarks_.main || pc == landmarks_.until || pc == landmarks_.clock_set ||
                pc == landmarks_.clock_source_set;
       }};
   return blocks_.Add(PlanBlock(begin, size, context));
-}
-
-void Board::HookInstructions(std::uint32_t first, std::uint32_t last) {
-  instruction_hooks_.push_back(engine_->AddCodeHook(
-      [this](std::uint64_t address, std::uint32_t size) {
-        Guarded([&] { HookedInstruction(static_cast<std::uint32_t>(address), size); });
-      },
-      first, last));
-  if (!kRom.Contains(first))
-    for (std::uint32_t at = first; at <= last; at += 2) hooked_.insert(at);
-  // Blocks decoded with these as plain are decoded again, and translated again.
-  blocks_.Forget(first, last + 4);
-  forget_code_.emplace_back(first, last + 4);
 }
 
 // A hooked instruction: the plain ones of its block before it are counted
@@ -924,13 +908,6 @@ void Board::HookedInstruction(std::uint32_t pc, std::uint32_t size) {
   counter_.ForgetSp();
 }
 
-// The hook on every instruction of exact mode and exact runs; instructions
-// with a hook of their own take that one.
-void Board::EveryInstruction(std::uint32_t pc, std::uint32_t size) {
-  if (IsHooked(pc)) return;
-  Instruction(pc, size);
-}
-
 // A device register reached from a block without hooks on its instructions
 // (or during an exact run, which then hooks the block for good): the
 // instructions up to the one that made the access are counted, so that the
@@ -941,28 +918,7 @@ void Board::DeviceAccess(std::uint32_t address, bool write) {
   const BlockInfo* block = counter_.block();
   if (block == nullptr) return;
   counter_.SettleAtAccess(address, write, false);
-  if (block->plain > 0) device_blocks_.emplace_back(block->begin, block->begin + block->size);
-}
-
-// Blocks that reached a device: every instruction hooked from now on, so
-// that a device access always comes at its exact count and time.
-void Board::HookDeviceBlocks() {
-  for (const auto& [begin, end] : std::exchange(device_blocks_, {})) {
-    for (std::uint32_t pc = begin; pc < end;) {
-      if (IsHooked(pc)) {
-        pc += FactsAt(pc).size;
-        continue;
-      }
-      std::uint32_t last = pc;
-      for (std::uint32_t next = pc; next < end && !IsHooked(next); next += FactsAt(next).size) last = next;
-      HookInstructions(pc, last);
-      pc = last + FactsAt(last).size;
-    }
-  }
-}
-
-void Board::ForgetPendingCode() {
-  for (const auto& [begin, end] : std::exchange(forget_code_, {})) engine_->ForgetCode(begin, end);
+  if (block->plain > 0) code_hooks_.HookBlockLater(block->begin, block->begin + block->size);
 }
 
 // ---- Exceptions ---------------------------------------------------------------------

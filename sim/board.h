@@ -30,6 +30,7 @@
 #include "sim/board_records.h"
 #include "sim/block_cache.h"
 #include "sim/block_counter.h"
+#include "sim/code_hooks.h"
 #include "sim/bus.h"
 #include "sim/core/core.h"
 #include "sim/cycle_table.h"
@@ -176,11 +177,7 @@ class Board : private Clock {
   bool ThumbState() const;
   void UpdateLimits();
   bool WantExactMode() const;
-  bool IsHooked(std::uint32_t pc) const { return kRom.Contains(pc) || hooked_.count(pc) != 0; }
-  // Gives the instructions [first, last] a hook of their own (addresses of instructions).
-  void HookInstructions(std::uint32_t first, std::uint32_t last);
   void HookedInstruction(std::uint32_t pc, std::uint32_t size);
-  void EveryInstruction(std::uint32_t pc, std::uint32_t size);
   static void OnBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
   // A device access from a block that runs without hooks on its instructions.
   void DeviceAccess(std::uint32_t address, bool write);
@@ -242,21 +239,15 @@ class Board : private Clock {
   InstructionCache insns_{flash_, *engine_};
   BlockCache blocks_;
   BlockCounter counter_{*engine_, core_, clock_, blocks_, insns_};
+  CodeHooks code_hooks_;
   Time waited_ = 0;                    // time the core waited without running instructions
   Requests requests_;
 
-  std::unordered_set<std::uint32_t> hooked_;  // instructions with a hook of their own (and all of ROM)
-  std::vector<uc::Hook> instruction_hooks_;
-  std::optional<uc::Hook> every_instruction_;  // while the board runs in exact mode or an exact run
   std::optional<ExactRunStop> exact_run_;     // the block of the exact run under way
   bool exact_entered_ = false;                // it has reached its block
   std::optional<std::pair<std::uint32_t, std::uint32_t>> exact_next_;  // the block it stopped at
   bool device_touched_ = false;                 // a device was accessed during it
   std::optional<std::uint32_t> block_stop_pc_;  // a stop asked for where a block starts, before it runs
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> device_blocks_;  // blocks to hook whole, [begin, end)
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> forget_code_;    // translations to drop, [begin, end)
-  void HookDeviceBlocks();
-  void ForgetPendingCode();
   bool div0_trap_ = false;             // CCR.DIV_0_TRP as the blocks were decoded: divisions hooked
   bool clear_blocks_ = false;          // decode every block again at the next run
   bool watching_writes_ = false;
