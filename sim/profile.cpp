@@ -64,7 +64,16 @@ void Profiler::Close() {
 }
 
 void Profiler::Step(const uc::Engine& engine, std::uint32_t pc, std::uint32_t size) {
-  if (before_ && total_ > before_(pc)) return;  // run again: counted already
+  if (before_) {
+    const std::uint64_t before = before_(pc);
+    if (total_ > before) return;  // run again: counted already
+    // Rounds of a branch to itself that the run counted at once (time
+    // running on to the next event) belong to that loop, the last seen.
+    if (before > total_ && started_) {
+      sites_[last_pc_].count += before - total_;
+      total_ = before;
+    }
+  }
   auto [it, fresh] = sites_.try_emplace(pc);
   Site& site = it->second;
   if (fresh) {

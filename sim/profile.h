@@ -35,7 +35,8 @@ class Profiler {
   // Starts counting at once; counts until the profiler goes. `before`, when
   // given, is the run's own count of the instructions before the one at pc
   // (Board::InstructionsBefore): an instruction the engine runs again (after
-  // a debugger's watchpoint halted it) is counted once.
+  // a debugger's watchpoint halted it) is counted once, and the rounds of an
+  // idle loop that the run counted at once are the loop's.
   Profiler(uc::Engine& engine, const ElfImage& image, std::function<std::uint64_t(std::uint32_t pc)> before = {});
   Profiler(const Profiler&) = delete;
   Profiler& operator=(const Profiler&) = delete;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sim/fixtures/rtos/record.h"
+#include "sim/profile.h"
 #include "sim_test_support.h"
 
 namespace {
@@ -313,6 +314,25 @@ TEST(RtosOnBoard, UartBuildPrintsItsRecord) {
   for (unsigned i = 0; i < r.switches && i < rtos::kSwitchLogSize; ++i) text += static_cast<char>('0' + r.sequence[i]);
   text += "\r\n";
   EXPECT_EQ(board.ran.board->wire0(), text);
+}
+
+}  // namespace
+
+namespace {
+
+// The spinning main's idle loop runs on through thousands of rounds counted
+// at once; the profile gives them to the loop, so its total is the run's.
+TEST(RtosProfile, CountsTheIdleLoopsRoundsAsTheRunDoes) {
+  const sim::ElfImage& image = Image("tick_spin");
+  sim::Board board(image, sim::Options{});
+  sim::Profiler profiler(board.engine(), image, [&board](std::uint32_t pc) { return board.InstructionsBefore(pc); });
+  const sim::Result result = board.Run();
+  ASSERT_GT(result.instructions, 100'000u);  // 50 ticks of 16,000 cycles, mostly in the loop
+  EXPECT_EQ(profiler.total(), result.instructions);
+  std::uint64_t self = 0;
+  for (const sim::Profiler::Row& r : profiler.Rows())
+    if (r.function == "FixtureMain") self = r.self;
+  EXPECT_GT(self, result.instructions / 2);
 }
 
 }  // namespace
