@@ -30,10 +30,7 @@ constexpr std::uint32_t kCpuBkpt = 7, kCpuExceptionExit = 8, kCpuNoCoprocessor =
 
 Board::Board(const ElfImage& image, Options options)
     : options_(std::move(options)),
-      symbols_(image.symbol_table()),
-      entry_(image.entry()),
-      layout_(ImageLayout::From(symbols_)),
-      flash_(kFlash.size, 0xFF),
+      image_(image, options_.until),
       engine_(std::make_unique<uc::Engine>()),
       core_access_(*engine_),
       core_(core_access_),
@@ -49,29 +46,13 @@ Board::Board(const ElfImage& image, Options options)
   e.MapMemory(kSram.base, kSram.size, UC_PROT_ALL);
   e.MapMemory(kRom.base, kRom.size, UC_PROT_READ | UC_PROT_EXEC);
 
-  for (const Segment& seg : image.segments()) {
-    if (!kFlash.Holds(seg.paddr, static_cast<std::uint32_t>(seg.bytes.size())) ||
-        seg.bytes.size() > kFlash.size) {
-      throw BadImage("a loadable segment at " + Hex(seg.paddr) + " (" + std::to_string(seg.bytes.size()) +
-                     " bytes) does not lie in flash");
-    }
-    e.Write(seg.paddr, seg.bytes.data(), seg.bytes.size());
-    std::copy(seg.bytes.begin(), seg.bytes.end(), flash_.begin() + (seg.paddr - kFlash.base));
-  }
+  for (const Segment& seg : image.segments()) e.Write(seg.paddr, seg.bytes.data(), seg.bytes.size());
   RomModel::Install(e);
 
   // The core's own spaces on the bus, beside the peripherals.
   bus_.Add({"", "system", kSystemControlSpace.base, kSystemControlSpace.size, {}, &scs_space_});
   bus_.Add({"", "DWT", kDwt.base, kDwt.size, {}, &dwt_space_});
 
-  landmarks_.main = symbols_.Address(kMainSymbol);
-  if (const Symbol* s = symbols_.Find(kAbortSymbol)) landmarks_.abort = Region{"abort", s->address, std::max<std::uint32_t>(s->size, 2)};
-  landmarks_.clock_set = symbols_.Address(kClockSet);
-  landmarks_.clock_source_set = symbols_.Address(kClockSourceSet);
-  if (options_.until) {
-    landmarks_.until = symbols_.Address(*options_.until);
-    if (!landmarks_.until) throw BadImage("the image has no symbol " + *options_.until);
-  }
 
   InstallHooks();
   PowerOn();
@@ -130,7 +111,7 @@ void Board::InstallHooks() {
   // ROM and the functions the board watches for run hooked; the ROM's trap
   // hook comes after, as the instruction is counted before the call is made.
   code_hooks_.Hook(kRom.base, kRom.base + kRom.size - 2);
-  for (const auto& at : {landmarks_.main, landmarks_.clock_set, landmarks_.clock_source_set, landmarks_.until})
+  for (const auto& at : {image_.landmarks().main, image_.landmarks().clock_set, image_.landmarks().clock_source_set, image_.landmarks().until})
     if (at) code_hooks_.Hook(*at, *at);
   hooks_.push_back(e.AddCodeHook(
       [this](std::uint64_t address, std::uint32_t) { Guarded([&] { RomTrap(static_cast<std::uint32_t>(address)); }); },
@@ -159,7 +140,7 @@ void Board::PowerOn() {
   if (options_.start_at_entry) {
     // A debugger sets the pc to the entry and leaves the stack pointer as it was.
     engine_->SetReg(UC_ARM_REG_SP, options_.entry_sp);
-    engine_->SetReg(UC_ARM_REG_PC, entry_ & ~1u);
+    engine_->SetReg(UC_ARM_REG_PC, image_.entry() & ~1u);
   }
 }
 
@@ -351,7 +332,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
                                       counter_.ItStateAt(counter_.last_pc())};
           break;
         default:
-          throw uc::Error("the emulator stopped at " + symbols_.Describe(pc), err);
+          throw uc::Error("the emulator stopped at " + image_.symbols().Describe(pc), err);
       }
     }
     const PendingStop stop = std::exchange(stop_, std::monostate{});
@@ -368,7 +349,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
 // ---- Stops ----------------------------------------------------------------------
 
 AfterStop Board::OnStop(const std::monostate&, std::uint32_t pc) {
-  throw std::runtime_error("the emulator returned without a stop at " + symbols_.Describe(pc));
+  throw std::runtime_error("the emulator returned without a stop at " + image_.symbols().Describe(pc));
 }
 
 AfterStop Board::OnStop(const CallbackFailed& stop, std::uint32_t) { std::rethrow_exception(stop.error); }
@@ -402,7 +383,7 @@ AfterStop Board::OnStop(const ParkStop&, std::uint32_t pc) {
   if (debug_ != nullptr && debug_->step) return DebugHalt::Stepped;
   if (requests_.Pending()) {
     if (!waiting_in_park_)
-      Happened("parked at " + symbols_.Describe(pc) + " (" + exc::Name(active_exception()) +
+      Happened("parked at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
                "); running on for the events still to come");
     waiting_in_park_ = true;
     RunInPark(pc);
@@ -411,14 +392,14 @@ AfterStop Board::OnStop(const ParkStop&, std::uint32_t pc) {
   if (core_.CanInterruptLoop()) {
     // An idle loop with SysTick armed: interrupt-driven firmware waits so.
     if (park_noted_ != pc)
-      Happened("idle at " + symbols_.Describe(pc) + " (" + exc::Name(active_exception()) +
+      Happened("idle at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
                "), a branch to itself that SysTick interrupts: time runs on to the next event");
     park_noted_ = pc;
     waiting_in_park_ = true;
     RunInPark(pc);
     return RunOn{false, false};
   }
-  const bool in_abort = landmarks_.abort && landmarks_.abort->Contains(pc);
+  const bool in_abort = image_.landmarks().abort && image_.landmarks().abort->Contains(pc);
   const Outcome o = active_exception() != exc::kThread ? Outcome::ParkedInHandler
                     : main_returned_ && in_abort       ? Outcome::ParkedAfterMain
                                                        : Outcome::ParkedElsewhere;
@@ -449,7 +430,7 @@ AfterStop Board::End(Outcome outcome, std::uint32_t pc, const ModelStopped* stop
                       outcome == Outcome::ParkedElsewhere || outcome == Outcome::Asleep;
   if (debug_ == nullptr || !(parked || outcome == Outcome::LockedUp)) return Finish(outcome, pc, stopped);
   if (outcome == Outcome::LockedUp) engine_->SetReg(UC_ARM_REG_PC, exc::kLockupPc & ~1u);
-  Trace("  " + Describe(outcome) + " at " + (outcome == Outcome::LockedUp ? "lockup" : symbols_.Describe(pc)) +
+  Trace("  " + Describe(outcome) + " at " + (outcome == Outcome::LockedUp ? "lockup" : image_.symbols().Describe(pc)) +
         ": halted for the debugger");
   halted_parked_ = true;
   halted_outcome_ = outcome;
@@ -475,7 +456,7 @@ AfterStop Board::Stay(std::uint32_t pc) {
 AfterStop Board::OnStop(const ResetStop&, std::uint32_t pc) {
   waiting_in_park_ = false;
   Trace("  reset after " + std::to_string(counter_.count()) + " instructions");
-  Happened("reset at " + symbols_.Describe(pc));
+  Happened("reset at " + image_.symbols().Describe(pc));
   requests_.MarkResetDone();
   ++resets_;
   if (!ResetWithDevices()) return End(Outcome::LockedUp, exc::kLockupPc);
@@ -559,8 +540,8 @@ void Board::PendInjection(std::size_t index, std::uint32_t pc) {
     case K::Irq: core_.PendInterrupt(inj.irq); break;
   }
   const std::string what = InjectionName(inj, "imprecise bus error");
-  Trace("  injected " + what + " pending at " + symbols_.Describe(pc));
-  Happened(what + " injected at " + symbols_.Describe(pc));
+  Trace("  injected " + what + " pending at " + image_.symbols().Describe(pc));
+  Happened(what + " injected at " + image_.symbols().Describe(pc));
 }
 
 void Board::Happened(std::string what) { requests_.Happened(counter_.count(), clock_.Now(), std::move(what)); }
@@ -574,8 +555,8 @@ Result Board::Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stop
     r.rom_slot = stopped->rom_slot;
   }
   r.pc = pc;
-  r.where = pc == exc::kLockupPc ? "lockup" : symbols_.Describe(pc);
-  if (const Symbol* s = symbols_.At(pc); s != nullptr && pc != exc::kLockupPc) r.symbol = s->readable;
+  r.where = pc == exc::kLockupPc ? "lockup" : image_.symbols().Describe(pc);
+  if (const Symbol* s = image_.symbols().At(pc); s != nullptr && pc != exc::kLockupPc) r.symbol = s->readable;
   r.active_exception = active_exception();
   r.instructions = counter_.count();
   if (outcome == Outcome::LockedUp) engine_->SetReg(UC_ARM_REG_PC, exc::kLockupPc & ~1u);
@@ -599,7 +580,7 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   // Quiet: in a block that its start found free of events, stops and
   // injections, with nothing changed since; only --until can fall here.
   if (quiet) {
-    if (!counter_.in_it_block() && pc == landmarks_.until && requests_.ResetSettled())
+    if (!counter_.in_it_block() && pc == image_.landmarks().until && requests_.ResetSettled())
       return RequestStop(UntilStop{});
   } else if (ServiceDue(); !counter_.in_it_block()) {
     // Stops that come before this instruction runs; inside an IT block they
@@ -608,7 +589,7 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
     if (counter_.count() >= options_.max_instructions) return RequestStop(LimitStop{});
     if (requests_.ResetDue(counter_.count())) return RequestStop(ResetStop{});
     if (const auto due = requests_.DueInjection(counter_.count(), clock_.Now())) return RequestStop(InjectStop{*due});
-    if (pc == landmarks_.until && requests_.ResetSettled()) return RequestStop(UntilStop{});
+    if (pc == image_.landmarks().until && requests_.ResetSettled()) return RequestStop(UntilStop{});
     if (debug_ != nullptr && !resumed_here) {
       if (const auto halt = DebugCheck(pc)) return RequestStop(DebugStop{*halt});
     }
@@ -639,13 +620,13 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
     main_returned_ = true;
     counter_.UnwatchBlock();
   }
-  if (pc == landmarks_.main && !main_entered_) {
+  if (pc == image_.landmarks().main && !main_entered_) {
     main_entered_ = true;
     main_return_ = engine_->Reg(UC_ARM_REG_LR) & ~1u;
     counter_.WatchBlock(*main_return_);
   }
-  const bool clock_set = pc == landmarks_.clock_set;
-  if (clock_set || pc == landmarks_.clock_source_set) {
+  const bool clock_set = pc == image_.landmarks().clock_set;
+  if (clock_set || pc == image_.landmarks().clock_source_set) {
     trace::Call call{clock_set ? kClockSet : kClockSourceSet, {engine_->Reg(UC_ARM_REG_R0)}};
     if (!clock_set) call.args.push_back(engine_->Reg(UC_ARM_REG_R1));
     if (options_.record) calls_.push_back(call);
@@ -883,8 +864,8 @@ const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
       insns_, div0_trap_, [this](std::uint32_t pc) { return code_hooks_.IsHooked(pc); },
       [this](std::uint32_t first, std::uint32_t last) { code_hooks_.Hook(first, last); },
       [this](std::uint32_t pc) {
-        return kRom.Contains(pc) || pc == landmarks_.main || pc == landmarks_.until || pc == landmarks_.clock_set ||
-               pc == landmarks_.clock_source_set;
+        return kRom.Contains(pc) || pc == image_.landmarks().main || pc == image_.landmarks().until || pc == image_.landmarks().clock_set ||
+               pc == image_.landmarks().clock_source_set;
       }};
   return blocks_.Add(PlanBlock(begin, size, context));
 }
@@ -929,7 +910,7 @@ bool Board::TakeException(const ExceptionStop& stop) {
   core::Core::Outcome outcome = core::Core::Outcome::Taken;
   switch (stop.kind) {
     case K::Fault:
-      Trace("  " + core::Describe(stop.fault) + " at " + symbols_.Describe(stop.pc));
+      Trace("  " + core::Describe(stop.fault) + " at " + image_.symbols().Describe(stop.pc));
       if (stop.it_state != 0)
         engine_->SetReg(UC_ARM_REG_XPSR, XpsrWithItState(engine_->Reg(UC_ARM_REG_XPSR), stop.it_state));
       outcome = core_.RaiseFault(stop.fault, stop.pc, stop.address);
@@ -947,9 +928,9 @@ bool Board::TakeException(const ExceptionStop& stop) {
   }
   const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
   if (stop.kind == K::Return && core_.returned())
-    Trace("  back in " + exc::Name(active_exception()) + " at " + symbols_.Describe(pc));
+    Trace("  back in " + exc::Name(active_exception()) + " at " + image_.symbols().Describe(pc));
   else if (active_exception() != exc::kThread)
-    Trace("  enter " + exc::Name(active_exception()) + " at " + symbols_.Describe(pc));
+    Trace("  enter " + exc::Name(active_exception()) + " at " + image_.symbols().Describe(pc));
   counter_.SeeSp(engine_->Reg(UC_ARM_REG_SP));
   // Exception entry and return clear the local monitor, the engine's too
   // (this board's hooks see a stop pending and ignore the clrex it runs).
@@ -971,7 +952,7 @@ bool Board::TakeException(const ExceptionStop& stop) {
 bool Board::Sleep(const SleepStop& stop) {
   engine_->SetReg(UC_ARM_REG_PC, stop.next_pc);
   if (!(stop.wfe ? core_.Wfe() : core_.Wfi())) return true;  // an event or a pending exception: no sleep
-  Trace(std::string("  ") + (stop.wfe ? "wfe" : "wfi") + ": asleep at " + symbols_.Describe(stop.next_pc));
+  Trace(std::string("  ") + (stop.wfe ? "wfe" : "wfi") + ": asleep at " + image_.symbols().Describe(stop.next_pc));
   while (!core_.Wake()) {
     const auto cycles = core_.CyclesToSysTick();
     if (cycles && !core_.nvic().pending(exc::kSysTick)) {
@@ -1042,41 +1023,16 @@ void Board::BitBandWrite(std::uint32_t alias, std::uint32_t value) {
 
 // ---- Memory ---------------------------------------------------------------------------
 
-std::uint32_t Board::FlashWord(std::uint32_t address) const {
-  std::uint32_t word = 0;
-  std::copy_n(flash_.begin() + (address - kFlash.base), 4, reinterpret_cast<std::uint8_t*>(&word));
-  return word;
-}
-
 bool Board::ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+  const LoadedImage::Write w = image_.Program(address, bytes);
+  if (w == LoadedImage::Write::Refused) return false;
+  if (w == LoadedImage::Write::Same) return true;
   const auto size = static_cast<std::uint32_t>(bytes.size());
-  if (bytes.size() > kFlash.size || !kFlash.Holds(address, size)) return false;
-  const auto at = flash_.begin() + (address - kFlash.base);
-  if (std::equal(bytes.begin(), bytes.end(), at)) return true;
-  // The image's symbols hold while every function of it keeps its bytes
-  // (loading the same build again rewrites only the fill between sections).
-  bool code_changed = false;
-  for (const Symbol& f : symbols_.all()) {
-    const std::uint64_t begin = std::max<std::uint64_t>(f.address, address);
-    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{f.address} + f.size, std::uint64_t{address} + size);
-    if (!f.function || begin >= end) continue;
-    const auto old_bytes = flash_.begin() + static_cast<std::ptrdiff_t>(begin - kFlash.base);
-    code_changed |= !std::equal(old_bytes, old_bytes + static_cast<std::ptrdiff_t>(end - begin),
-                                bytes.begin() + static_cast<std::ptrdiff_t>(begin - address));
-  }
-  std::copy(bytes.begin(), bytes.end(), at);
   engine_->Write(address, bytes.data(), bytes.size());
   engine_->ForgetCode(address, address + size);
   insns_.ForgetFlash(address, address + size);
   blocks_.Forget(address, address + size);
-  if (code_changed && !image_replaced_) {
-    // What the image's symbols say (main, abort, the stack top) holds no more.
-    image_replaced_ = true;
-    symbols_ = SymbolTable{};
-    layout_ = ImageLayout{};
-    landmarks_ = Landmarks{};
-    Trace("  flash written by the debugger: the image's symbols are dropped");
-  }
+  if (w == LoadedImage::Write::CodeReplaced) Trace("  flash written by the debugger: the image's symbols are dropped");
   return true;
 }
 
@@ -1163,7 +1119,7 @@ std::vector<std::uint8_t> Board::ReadMemory(std::uint32_t address, std::uint32_t
 }
 
 // The image's __STACK_TOP; without it, the initial stack pointer of the vector table.
-std::uint32_t Board::stack_top() const { return layout_.stack_top.value_or(FlashWord(kFlash.base) & ~3u); }
+std::uint32_t Board::stack_top() const { return image_.layout().stack_top.value_or(image_.FlashWord(kFlash.base) & ~3u); }
 
 std::uint32_t Board::StackHighWater() const {
   const std::uint32_t top = stack_top();

@@ -43,6 +43,7 @@
 #include "sim/engine_access.h"
 #include "sim/exceptions.h"
 #include "sim/instruction_facts.h"
+#include "sim/loaded_image.h"
 #include "sim/memory_map.h"
 #include "sim/model_stop.h"
 #include "sim/peripherals.h"
@@ -54,13 +55,6 @@
 #include "sim/unicorn_engine.h"
 
 namespace sim {
-
-// The functions the image calls directly (not through the ROM) that the
-// board records as platform calls, and the symbols its verdicts rest on.
-inline constexpr const char* kClockSet = "SysCtlClockSet";
-inline constexpr const char* kClockSourceSet = "UARTClockSourceSet";
-inline constexpr const char* kMainSymbol = "main";
-inline constexpr const char* kAbortSymbol = "abort";
 
 class Board : private Clock {
  public:
@@ -91,8 +85,8 @@ class Board : private Clock {
   // left as that run ended.
   CallResult Call(const FunctionCall& call);
 
-  const SymbolTable& symbols() const { return symbols_; }
-  const ImageLayout& layout() const { return layout_; }
+  const SymbolTable& symbols() const { return image_.symbols(); }
+  const ImageLayout& layout() const { return image_.layout(); }
   // The engine, for tools that add hooks of their own (sim/profile.h).
   uc::Engine& engine() { return *engine_; }
   std::uint64_t instructions() const { return counter_.count(); }
@@ -132,11 +126,6 @@ class Board : private Clock {
   unsigned active_exception() const { return engine_->Reg(UC_ARM_REG_IPSR) & 0x1FFu; }
 
  private:
-  // A function of the image that the board watches for, when present.
-  struct Landmarks {
-    std::optional<std::uint32_t> main, until, clock_set, clock_source_set;
-    std::optional<Region> abort;
-  };
 
   Time Now() const override { return clock_.Now(); }
 
@@ -217,17 +206,12 @@ class Board : private Clock {
   std::optional<std::size_t> NextInjectionAsleep();
   void Happened(std::string what);
   const InstructionFacts& FactsAt(std::uint32_t address) { return insns_.At(address).facts; }
-  std::uint32_t FlashWord(std::uint32_t address) const;
   Result Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
   void Trace(const std::string& line) const;
 
   CoreClock clock_{dev::sysctl::kPioscHz};  // first: the devices read the time as they are made
   Options options_;
-  SymbolTable symbols_;
-  std::uint32_t entry_ = 0;
-  ImageLayout layout_;
-  Landmarks landmarks_;
-  std::vector<std::uint8_t> flash_;  // host copy of the read-only flash
+  LoadedImage image_;
 
   std::unique_ptr<uc::Engine> engine_;
   std::vector<uc::Hook> hooks_;
@@ -236,7 +220,7 @@ class Board : private Clock {
   EngineAccess core_access_;
   core::Core core_;
   SystemSpace scs_space_, dwt_space_;
-  InstructionCache insns_{flash_, *engine_};
+  InstructionCache insns_{image_.flash(), *engine_};
   BlockCache blocks_;
   BlockCounter counter_{*engine_, core_, clock_, blocks_, insns_};
   CodeHooks code_hooks_;
@@ -285,7 +269,6 @@ class Board : private Clock {
   const DebugRun* debug_ = nullptr;  // during Run(debug)
   std::uint64_t debug_reached_ = 0;  // instructions reached in this Run(debug)
   std::uint64_t debug_poll_ = 0;
-  bool image_replaced_ = false;  // a debugger wrote other code into flash
 };
 
 }  // namespace sim
