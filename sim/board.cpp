@@ -37,8 +37,8 @@ Board::Board(const ElfImage& image, Options options)
       scs_space_(core_, core::scs::kBase),
       dwt_space_(core_, core::dwt::kBase),
       code_hooks_(*engine_, blocks_, insns_,
-                  [this](std::uint32_t pc, std::uint32_t size) { Guarded([&] { HookedInstruction(pc, size); }); },
-                  [this](std::uint32_t pc, std::uint32_t size) { Guarded([&] { Instruction(pc, size); }); }),
+                  [this](std::uint32_t pc, std::uint32_t size) { Guard([&] { HookedInstruction(pc, size); }); },
+                  [this](std::uint32_t pc, std::uint32_t size) { Guard([&] { Instruction(pc, size); }); }),
       requests_(options_.inject, options_.reset_after) {
 
   uc::Engine& e = *engine_;
@@ -76,7 +76,7 @@ void Board::InstallHooks() {
         base, window.size,
         [this, base, require_privilege](std::uint64_t offset, unsigned size) {
           std::uint32_t value = 0;
-          Guarded([&] {
+          Guard([&] {
             const std::uint32_t address = base + static_cast<std::uint32_t>(offset);
             DeviceAccess(address, false);
             require_privilege(address, false);
@@ -85,12 +85,12 @@ void Board::InstallHooks() {
           return std::uint64_t{value};
         },
         [this, base, require_privilege](std::uint64_t offset, unsigned size, std::uint64_t value) {
-          Guarded([&] {
+          Guard([&] {
             DeviceAccess(base + static_cast<std::uint32_t>(offset), true);
             counter_.DirtyLimits();
             require_privilege(base + static_cast<std::uint32_t>(offset), true);
             try {
-              Apply(bus_.Write(base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value)));
+              AfterWrite(bus_.Write(base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value)));
             } catch (const BusError& error) {
               if (!WriteFault(error.address(), error.what())) throw;
             }
@@ -114,9 +114,9 @@ void Board::InstallHooks() {
   for (const auto& at : {image_.landmarks().main, image_.landmarks().clock_set, image_.landmarks().clock_source_set, image_.landmarks().until})
     if (at) code_hooks_.Hook(*at, *at);
   hooks_.push_back(e.AddCodeHook(
-      [this](std::uint64_t address, std::uint32_t) { Guarded([&] { RomTrap(static_cast<std::uint32_t>(address)); }); },
+      [this](std::uint64_t address, std::uint32_t) { Guard([&] { RomTrap(static_cast<std::uint32_t>(address)); }); },
       rom_layout::kTrapBase, rom_layout::kTrapEnd - 1));
-  hooks_.push_back(e.AddInterruptHook([this](std::uint32_t intno) { Guarded([&] { CoreException(intno); }); }));
+  hooks_.push_back(e.AddInterruptHook([this](std::uint32_t intno) { Guard([&] { CoreException(intno); }); }));
   hooks_.push_back(e.AddInvalidMemoryHook([this](uc_mem_type type, std::uint64_t address, int, std::int64_t) {
     fault_address_ = static_cast<std::uint32_t>(address);
     fault_write_ = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
@@ -205,9 +205,9 @@ std::variant<Result, DebugHalt> Board::Run(const DebugRun& debug) {
 void Board::Reset() {
   Trace("  reset by the debugger after " + std::to_string(counter_.count()) + " instructions");
   ++resets_;
-  Sync();
+  SyncDevices();
   ResetCore();
-  Sync();
+  SyncDevices();
 }
 
 std::variant<Result, DebugHalt> Board::RunCore() {
@@ -383,7 +383,7 @@ AfterStop Board::OnStop(const ParkStop&, std::uint32_t pc) {
   if (debug_ != nullptr && debug_->step) return DebugHalt::Stepped;
   if (requests_.Pending()) {
     if (!waiting_in_park_)
-      Happened("parked at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
+      NoteEvent("parked at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
                "); running on for the events still to come");
     waiting_in_park_ = true;
     RunInPark(pc);
@@ -392,7 +392,7 @@ AfterStop Board::OnStop(const ParkStop&, std::uint32_t pc) {
   if (core_.CanInterruptLoop()) {
     // An idle loop with SysTick armed: interrupt-driven firmware waits so.
     if (park_noted_ != pc)
-      Happened("idle at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
+      NoteEvent("idle at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
                "), a branch to itself that SysTick interrupts: time runs on to the next event");
     park_noted_ = pc;
     waiting_in_park_ = true;
@@ -422,7 +422,7 @@ void Board::RunInPark(std::uint32_t pc) {
   if (const auto tick = core_.CyclesToSysTick()) rounds = std::min(rounds, rounds_for(*tick));
   if (debug_ != nullptr) rounds = std::min(rounds, kDebugPollInstructions);
   counter_.Repeat(pc, rounds);
-  Sync();
+  SyncDevices();
 }
 
 AfterStop Board::End(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped) {
@@ -447,7 +447,7 @@ AfterStop Board::Stay(std::uint32_t pc) {
     }
     if (counter_.count() + kDebugPollInstructions >= options_.max_instructions) return Finish(Outcome::LimitReached, pc);
     counter_.Repeat(pc, kDebugPollInstructions);
-    Sync();
+    SyncDevices();
   }
 }
 
@@ -456,7 +456,7 @@ AfterStop Board::Stay(std::uint32_t pc) {
 AfterStop Board::OnStop(const ResetStop&, std::uint32_t pc) {
   waiting_in_park_ = false;
   Trace("  reset after " + std::to_string(counter_.count()) + " instructions");
-  Happened("reset at " + image_.symbols().Describe(pc));
+  NoteEvent("reset at " + image_.symbols().Describe(pc));
   requests_.MarkResetDone();
   ++resets_;
   if (!ResetWithDevices()) return End(Outcome::LockedUp, exc::kLockupPc);
@@ -502,9 +502,9 @@ AfterStop Board::OnStop(const ExceptionStop& stop, std::uint32_t) {
 
 // The lines say what they did before a reset, and start afresh after it.
 bool Board::ResetWithDevices() {
-  Sync();
+  SyncDevices();
   const bool ok = ResetCore();
-  Sync();
+  SyncDevices();
   return ok;
 }
 
@@ -523,7 +523,7 @@ bool Board::Inject(std::size_t index, std::uint32_t pc) {
 // For a sleeping core: the next injection, to whose time time passes.
 std::optional<std::size_t> Board::NextInjectionAsleep() {
   const auto next = requests_.NextInjectionAsleep();
-  if (next && requests_.injection(*next).at_time) Pass(requests_.injection(*next).at);
+  if (next && requests_.injection(*next).at_time) WaitUntil(requests_.injection(*next).at);
   return next;
 }
 
@@ -541,10 +541,10 @@ void Board::PendInjection(std::size_t index, std::uint32_t pc) {
   }
   const std::string what = InjectionName(inj, "imprecise bus error");
   Trace("  injected " + what + " pending at " + image_.symbols().Describe(pc));
-  Happened(what + " injected at " + image_.symbols().Describe(pc));
+  NoteEvent(what + " injected at " + image_.symbols().Describe(pc));
 }
 
-void Board::Happened(std::string what) { requests_.Happened(counter_.count(), clock_.Now(), std::move(what)); }
+void Board::NoteEvent(std::string what) { requests_.Happened(counter_.count(), clock_.Now(), std::move(what)); }
 
 Result Board::Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped) {
   Result r;
@@ -711,8 +711,8 @@ void Board::RomTrap(std::uint32_t pc) {
   Trace(trace::FormatCall(call.call));
   if (call.function == dev::rom::Function::UARTConfigSetExpClk) devices_.BaudRequested(call.call.args[0], call.call.args[2]);
   const RomResult result = RomModel::Execute(call, bus_, [this] { return WaitForEvent(); });
-  for (const WriteEffect& effect : result.effects) Apply(effect);
-  Sync();
+  for (const WriteEffect& effect : result.effects) AfterWrite(effect);
+  SyncDevices();
   if (result.r0) engine_->SetReg(UC_ARM_REG_R0, *result.r0);
 }
 
@@ -747,7 +747,7 @@ void Board::CoreException(std::uint32_t intno) {
 }
 
 template <typename F>
-void Board::Guarded(F&& f) {
+void Board::Guard(F&& f) {
   try {
     f();
   } catch (const BusError& e) {
@@ -786,7 +786,7 @@ void Board::RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t addr
 // ---- Per block --------------------------------------------------------------------
 
 __attribute__((noinline)) void Board::SlowBlockStart(std::uint32_t begin, std::uint32_t size) {
-  Guarded([&] { BlockStart(begin, size); });
+  Guard([&] { BlockStart(begin, size); });
 }
 
 void Board::OnBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
@@ -816,7 +816,7 @@ void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
   // must see at its instruction, go with every instruction hooked.
   if (b == nullptr || !b->timed || NeedsExactRun(*b) || !counter_.AlignedAtStart(*b)) {
     if (!ThumbState()) return;  // the engine faults there (INVSTATE); a restart would set EPSR.T
-    if (b == nullptr) Decode(begin, size);
+    if (b == nullptr) PlanNewBlock(begin, size);
     block_stop_pc_ = begin;
     return RequestStop(ExactRunStop{begin, size});
   }
@@ -857,7 +857,7 @@ bool Board::WantExactMode() const {
   return options_.every_instruction || debug_ != nullptr || watching_writes_ || unaligned_hook_.has_value();
 }
 
-const BlockInfo& Board::Decode(std::uint32_t begin, std::uint32_t size) {
+const BlockInfo& Board::PlanNewBlock(std::uint32_t begin, std::uint32_t size) {
   std::vector<std::uint8_t> bytes(size, 0);
   if (!engine_->TryRead(begin, bytes.data(), size)) throw ModelStop("the engine ran code at " + Hex(begin) + " it cannot read");
   const PlanContext context{
@@ -959,7 +959,7 @@ bool Board::Sleep(const SleepStop& stop) {
       const Time before = clock_.Now();
       counter_.AddCycles(*cycles);  // asleep, the core clock still runs SysTick
       waited_ += clock_.Now() - before;
-      Sync();
+      SyncDevices();
     } else if (const auto next = NextInjectionAsleep()) {
       PendInjection(*next, stop.next_pc);
     } else {
@@ -980,14 +980,14 @@ void Board::MapBitBand() {
         alias, core::bitband::kAliasSize,
         [this, alias](std::uint64_t offset, unsigned) {
           std::uint32_t value = 0;
-          Guarded([&] {
+          Guard([&] {
             DeviceAccess(alias + static_cast<std::uint32_t>(offset), false);
             value = BitBandRead(alias + static_cast<std::uint32_t>(offset));
           });
           return std::uint64_t{value};
         },
         [this, alias](std::uint64_t offset, unsigned, std::uint64_t value) {
-          Guarded([&] {
+          Guard([&] {
             DeviceAccess(alias + static_cast<std::uint32_t>(offset), true);
             counter_.DirtyLimits();
             BitBandWrite(alias + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)); });
@@ -1011,7 +1011,7 @@ std::uint32_t Board::BitBandRead(std::uint32_t alias) {
 void Board::BitBandWrite(std::uint32_t alias, std::uint32_t value) {
   const core::BitBandTarget t = *core::BitBandBit(alias & ~3u);
   if (t.word >= core::bitband::kPeripheralBase) {
-    Apply(bus_.Write(t.word, 4, core::BitBandWrite(bus_.Read(t.word, 4), t.bit, value)));
+    AfterWrite(bus_.Write(t.word, 4, core::BitBandWrite(bus_.Read(t.word, 4), t.bit, value)));
     return;
   }
   std::uint32_t word = 0;
@@ -1049,7 +1049,7 @@ std::optional<std::uint32_t> Board::DebugRead(std::uint32_t address, unsigned si
 
 bool Board::DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value) {
   try {
-    Apply(bus_.Write(address, size, value));
+    AfterWrite(bus_.Write(address, size, value));
     return true;
   } catch (const BusError&) {
   } catch (const ModelStop&) {
@@ -1057,21 +1057,21 @@ bool Board::DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value
   return false;
 }
 
-void Board::Apply(const WriteEffect& effect) {
-  if (effect.changed) Sync();
+void Board::AfterWrite(const WriteEffect& effect) {
+  if (effect.changed) SyncDevices();
 }
 
 // ---- Time ------------------------------------------------------------------------------
 
 // Time passes to `t` while the core waits (in a ROM call that polls, or
 // asleep): its clock runs on, so SysTick counts; without a clock time alone passes.
-void Board::Pass(Time t) {
+void Board::WaitUntil(Time t) {
   const Time now = clock_.Now();
   if (t <= now) return;
   if (clock_.hz() == 0) clock_.WaitUntil(t);
   else counter_.AddCycles(clock_.CyclesUntil(t));
   waited_ += clock_.Now() - now;
-  Sync();
+  SyncDevices();
 }
 
 void Board::ServiceDue() {
@@ -1081,20 +1081,20 @@ void Board::ServiceDue() {
       throw ModelStop("the core has no clock: the system clock's source (" + devices_.sysctl().SysClock().Describe() +
                       ") gives none");
   }
-  while (devices_.NextEvent() <= clock_.Now()) Sync();
+  while (devices_.NextEvent() <= clock_.Now()) SyncDevices();
 }
 
-void Board::Sync() {
+void Board::SyncDevices() {
   counter_.DirtyLimits();
   devices_.Sync(counter_.count());
 }
 
 bool Board::WaitForEvent() {
-  Sync();
+  SyncDevices();
   const Time next = devices_.NextEvent();
   if (next == kNever) return false;
-  Pass(next);
-  Sync();
+  WaitUntil(next);
+  SyncDevices();
   return true;
 }
 

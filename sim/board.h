@@ -41,7 +41,7 @@
 #include "sim/devices/uart.h"
 #include "sim/elf_image.h"
 #include "sim/engine_access.h"
-#include "sim/exceptions.h"
+#include "sim/exception_names.h"
 #include "sim/instruction_facts.h"
 #include "sim/loaded_image.h"
 #include "sim/memory_map.h"
@@ -161,7 +161,7 @@ class Board : private Clock {
 
   void BlockStart(std::uint32_t begin, std::uint32_t size);
   void SlowBlockStart(std::uint32_t begin, std::uint32_t size);
-  const BlockInfo& Decode(std::uint32_t begin, std::uint32_t size);
+  const BlockInfo& PlanNewBlock(std::uint32_t begin, std::uint32_t size);
   bool NeedsExactRun(const BlockInfo& b);
   bool ThumbState() const;
   void UpdateLimits();
@@ -174,18 +174,18 @@ class Board : private Clock {
   void CoreException(std::uint32_t intno);
   // Runs f, turning what the devices and models throw into a stop of the engine.
   template <typename F>
-  void Guarded(F&& f);
+  void Guard(F&& f);
   void RequestStop(PendingStop stop);
   void RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address = 0);
   bool WriteFault(std::uint32_t address, const std::string& why);
   // The core's checks before an instruction runs; false when it must not run.
   bool CoreChecks(std::uint32_t pc, const InstructionFacts& facts);
-  void Apply(const WriteEffect& effect);
+  void AfterWrite(const WriteEffect& effect);
 
   // Time.
-  void Pass(Time t);        // the core waits until `t`
+  void WaitUntil(Time t);        // the core waits until `t`
   void ServiceDue();        // handles every event whose time has come
-  void Sync();              // brings the devices' outputs to now and reschedules
+  void SyncDevices();              // brings the devices' outputs to now and reschedules
   bool WaitForEvent();      // lets time pass to the next event; false when none will come
   void Drain();             // after the run: the UARTs finish what they hold
 
@@ -204,7 +204,7 @@ class Board : private Clock {
   bool Inject(std::size_t index, std::uint32_t pc);
   void PendInjection(std::size_t index, std::uint32_t pc);
   std::optional<std::size_t> NextInjectionAsleep();
-  void Happened(std::string what);
+  void NoteEvent(std::string what);
   const InstructionFacts& FactsAt(std::uint32_t address) { return insns_.At(address).facts; }
   Result Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
   void Trace(const std::string& line) const;
