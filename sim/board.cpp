@@ -11,7 +11,6 @@
 
 #include "platform/device/registers.h"
 #include "sim/block_planner.h"
-#include "sim/core/bit_band.h"
 #include "sim/rom_model.h"
 #include "sim/it_state.h"
 
@@ -982,7 +981,7 @@ void Board::MapBitBand() {
           std::uint32_t value = 0;
           Guard([&] {
             DeviceAccess(alias + static_cast<std::uint32_t>(offset), false);
-            value = BitBandRead(alias + static_cast<std::uint32_t>(offset));
+            value = bit_band_.Read(alias + static_cast<std::uint32_t>(offset));
           });
           return std::uint64_t{value};
         },
@@ -990,35 +989,10 @@ void Board::MapBitBand() {
           Guard([&] {
             DeviceAccess(alias + static_cast<std::uint32_t>(offset), true);
             counter_.DirtyLimits();
-            BitBandWrite(alias + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)); });
+            AfterWrite(bit_band_.Write(alias + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)));
+          });
         });
   }
-}
-
-// A word of the alias reads or writes one bit of its region: SRAM directly,
-// peripherals through the bus (a read-modify-write of the register).
-std::uint32_t Board::BitBandRead(std::uint32_t alias) {
-  const core::BitBandTarget t = *core::BitBandBit(alias & ~3u);
-  std::uint32_t word = 0;
-  if (t.word >= core::bitband::kPeripheralBase) {
-    word = bus_.Read(t.word, 4);
-  } else if (!kSram.Holds(t.word, 4) || !engine_->TryRead(t.word, &word, 4)) {
-    throw BusError(alias, "bit-band read of " + Hex(t.word) + ", outside SRAM");
-  }
-  return core::BitBandRead(word, t.bit);
-}
-
-void Board::BitBandWrite(std::uint32_t alias, std::uint32_t value) {
-  const core::BitBandTarget t = *core::BitBandBit(alias & ~3u);
-  if (t.word >= core::bitband::kPeripheralBase) {
-    AfterWrite(bus_.Write(t.word, 4, core::BitBandWrite(bus_.Read(t.word, 4), t.bit, value)));
-    return;
-  }
-  std::uint32_t word = 0;
-  if (!kSram.Holds(t.word, 4) || !engine_->TryRead(t.word, &word, 4))
-    throw BusError(alias, "bit-band write of " + Hex(t.word) + ", outside SRAM");
-  word = core::BitBandWrite(word, t.bit, value);
-  engine_->Write(t.word, &word, 4);
 }
 
 // ---- Memory ---------------------------------------------------------------------------

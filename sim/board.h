@@ -28,6 +28,7 @@
 
 #include "platform/call_trace.h"
 #include "sim/board_records.h"
+#include "sim/bit_band_alias.h"
 #include "sim/block_cache.h"
 #include "sim/block_counter.h"
 #include "sim/code_hooks.h"
@@ -198,8 +199,6 @@ class Board : private Clock {
   // Sleeps until a wake-up event; false when nothing can ever wake the core.
   bool Sleep(const SleepStop& stop);
   void MapBitBand();
-  std::uint32_t BitBandRead(std::uint32_t alias);
-  void BitBandWrite(std::uint32_t alias, std::uint32_t value);
   // Makes injection `index` pending, taken when it can be; false when the core locks up.
   bool Inject(std::size_t index, std::uint32_t pc);
   void PendInjection(std::size_t index, std::uint32_t pc);
@@ -217,6 +216,7 @@ class Board : private Clock {
   std::vector<uc::Hook> hooks_;
   Peripherals devices_{*this, clock_, options_};
   Bus& bus_ = devices_.bus();
+  BitBandAlias bit_band_{*engine_, devices_.bus()};
   EngineAccess core_access_;
   core::Core core_;
   SystemSpace scs_space_, dwt_space_;
