@@ -1,6 +1,7 @@
 # Sourced by ./run and ./test: installs the Debian packages the build needs.
 # Each package is checked on its own; apt-get runs only when one is missing,
-# with one 'apt-get update' before the install.
+# with one 'apt-get update' before the install; both wait for a dpkg lock
+# another install holds rather than fail at once.
 
 FW_PACKAGES=(
   cmake g++ make pkg-config           # host build
@@ -39,9 +40,9 @@ fw_install_deps() {
     fi
   fi
   echo "deps: running apt-get update" >&2
-  "${sudo[@]}" apt-get update -qq || { echo "deps: apt-get update failed" >&2; return 1; }
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq || { echo "deps: apt-get update failed" >&2; return 1; }
   echo "deps: installing ${missing[*]}" >&2
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 \
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >&2 \
     || { echo "deps: apt-get install failed for: ${missing[*]}" >&2; return 1; }
   echo "deps: installed ${missing[*]}" >&2
 }
