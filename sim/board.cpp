@@ -502,6 +502,7 @@ AfterStop Board::OnStop(const ExceptionStop& stop, std::uint32_t) {
 // The lines say what they did before a reset, and start afresh after it.
 bool Board::ResetWithDevices() {
   SyncDevices();
+  Tell(RunEvent::Kind::Reset);
   const bool ok = ResetCore();
   SyncDevices();
   return ok;
@@ -543,7 +544,14 @@ void Board::PendInjection(std::size_t index, std::uint32_t pc) {
   NoteEvent(what + " injected at " + image_.symbols().Describe(pc));
 }
 
-void Board::NoteEvent(std::string what) { requests_.Happened(counter_.count(), clock_.Now(), std::move(what)); }
+void Board::NoteEvent(std::string what) {
+  if (options_.event) options_.event(RunEvent{RunEvent::Kind::Note, clock_.Now(), 0, 0, what});
+  requests_.Happened(counter_.count(), clock_.Now(), std::move(what));
+}
+
+void Board::Tell(RunEvent::Kind kind, std::uint32_t value) const {
+  if (options_.event) options_.event(RunEvent{kind, clock_.Now(), 0, value, {}});
+}
 
 Result Board::Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped) {
   Result r;
@@ -926,10 +934,13 @@ bool Board::TakeException(const ExceptionStop& stop) {
     return false;
   }
   const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
-  if (stop.kind == K::Return && core_.returned())
+  if (stop.kind == K::Return) Tell(RunEvent::Kind::ExceptionReturn, before);
+  if (stop.kind == K::Return && core_.returned()) {
     Trace("  back in " + exc::Name(active_exception()) + " at " + image_.symbols().Describe(pc));
-  else if (active_exception() != exc::kThread)
+  } else if (active_exception() != exc::kThread) {
     Trace("  enter " + exc::Name(active_exception()) + " at " + image_.symbols().Describe(pc));
+    Tell(RunEvent::Kind::ExceptionEntry, active_exception());
+  }
   counter_.SeeSp(engine_->Reg(UC_ARM_REG_SP));
   // Exception entry and return clear the local monitor, the engine's too
   // (this board's hooks see a stop pending and ignore the clrex it runs).
@@ -952,6 +963,7 @@ bool Board::Sleep(const SleepStop& stop) {
   engine_->SetReg(UC_ARM_REG_PC, stop.next_pc);
   if (!(stop.wfe ? core_.Wfe() : core_.Wfi())) return true;  // an event or a pending exception: no sleep
   Trace(std::string("  ") + (stop.wfe ? "wfe" : "wfi") + ": asleep at " + image_.symbols().Describe(stop.next_pc));
+  Tell(RunEvent::Kind::Asleep);
   while (!core_.Wake()) {
     const auto cycles = core_.CyclesToSysTick();
     if (cycles && !core_.nvic().pending(exc::kSysTick)) {
@@ -967,6 +979,7 @@ bool Board::Sleep(const SleepStop& stop) {
     }
   }
   Trace("  woke up");
+  Tell(RunEvent::Kind::Awake);
   if (core_.ExceptionDue()) TakeException(ExceptionStop{ExceptionStop::Kind::Due, stop.next_pc});
   return true;
 }

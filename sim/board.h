@@ -204,6 +204,7 @@ class Board : private Clock {
   void PendInjection(std::size_t index, std::uint32_t pc);
   std::optional<std::size_t> NextInjectionAsleep();
   void NoteEvent(std::string what);
+  void Tell(RunEvent::Kind kind, std::uint32_t value = 0) const;  // to Options::event
   const InstructionFacts& FactsAt(std::uint32_t address) { return insns_.At(address).facts; }
   Result Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
   void Trace(const std::string& line) const;

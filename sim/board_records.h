@@ -42,6 +42,29 @@ struct Signal {
   std::uint32_t value;
 };
 
+// Something the run did at a moment, for timelines: the core's exception
+// entries and returns and its sleep, the system clock's changes and the
+// PLL's lock, a frame on UART0's wire, and the events the report lists
+// (resets, injections, parks).
+struct RunEvent {
+  enum class Kind : std::uint8_t {
+    ExceptionEntry,   // value: the exception number now active
+    ExceptionReturn,  // value: the exception returned from
+    Asleep,
+    Awake,
+    Reset,        // core and peripherals (a requested reset, a system reset request)
+    ClockChange,  // value: the system clock in Hz; what: its source
+    PllLocked,    // at: the PLL powered up; end: locked
+    Frame,        // at: the start bit's leading edge; end: the end of the stop bits; value: the character
+    Note,         // what: the report's line
+  };
+  Kind kind;
+  Time at;
+  Time end = 0;
+  std::uint32_t value = 0;
+  std::string what;
+};
+
 // What UART0's line carried, and the core's share of the time.
 struct WireReport {
   std::uint64_t frames = 0;        // frames put on PA1
@@ -73,6 +96,7 @@ struct Options {
   // bytes then reach the caller through received0 only.
   bool record = true;
   std::function<void(const Signal&)> signal;           // every signal change, in time order
+  std::function<void(const RunEvent&)> event;          // every event for a timeline, as it happens
 };
 
 

@@ -36,6 +36,7 @@ void Peripherals::Sync(std::uint64_t count) {
   // The lines first: what they did up to now, under the settings before now.
   for (unsigned i = 0; i < kUartCount; ++i) line_.Pump(i, now, count);
   sysctl_.Update();
+  NotePllLock();
   UpdateSystemClock();
   line_.Route(now, count);
   schedule_.Schedule(EventSource::SysCtl, sysctl_.NextEvent());
@@ -49,6 +50,15 @@ void Peripherals::UpdateSystemClock() {
   core_clock_.SetFrequency(hz);
   for (Uart& u : uarts_) u.SetSystemClock(hz);
   if (options_.signal) options_.signal(Signal{Signal::Kind::SystemClock, core_clock_.Now(), hz});
+  if (options_.event)
+    options_.event(RunEvent{RunEvent::Kind::ClockChange, core_clock_.Now(), 0, hz, sysctl_.SysClock().Describe()});
+}
+
+void Peripherals::NotePllLock() {
+  const PllHistory& pll = sysctl_.pll_history();
+  if (!options_.event || !pll.locked_at || pll.locked_at == pll_lock_told_) return;
+  pll_lock_told_ = pll.locked_at;
+  options_.event(RunEvent{RunEvent::Kind::PllLocked, pll.powered_at.value_or(*pll.locked_at), *pll.locked_at, 0, {}});
 }
 
 void Peripherals::Drain(std::uint64_t count) {

@@ -51,6 +51,7 @@ class Peripherals {
 
  private:
   void UpdateSystemClock();
+  void NotePllLock();  // a new lock of the PLL, to Options::event
 
   const Clock& time_;
   CoreClock& core_clock_;
@@ -62,6 +63,7 @@ class Peripherals {
   Bus bus_;
   Scheduler schedule_;
   std::array<std::optional<std::uint32_t>, kUartCount> requested_baud_;
+  std::optional<Time> pll_lock_told_;
 };
 
 }  // namespace sim

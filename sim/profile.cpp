@@ -5,6 +5,8 @@
 #include <ostream>
 #include <utility>
 
+#include "sim/rom_model.h"
+
 namespace sim {
 namespace {
 
@@ -46,11 +48,12 @@ std::size_t Profiler::FunctionAt(std::uint32_t pc) const {
   return pc < it->end ? static_cast<std::size_t>(it - functions_.begin()) : n;
 }
 
-void Profiler::Open(std::size_t function, std::uint32_t return_address) {
+void Profiler::Open(std::size_t function, std::uint32_t return_address, std::uint32_t pc) {
   Function& f = functions_[function];
   stack_.push_back(Frame{function, return_address, total_, f.active == 0});
   ++f.active;
   ++f.calls;
+  for (Listener* l : listeners_) l->Enter(function, pc);
 }
 
 void Profiler::Close() {
@@ -61,6 +64,7 @@ void Profiler::Close() {
   const std::uint64_t cost = total_ - frame.start;
   if (frame.outermost) f.inclusive += cost;
   f.costs.push_back(cost);
+  for (Listener* l : listeners_) l->Leave();
 }
 
 void Profiler::Step(const uc::Engine& engine, std::uint32_t pc, std::uint32_t size) {
@@ -71,6 +75,7 @@ void Profiler::Step(const uc::Engine& engine, std::uint32_t pc, std::uint32_t si
     // running on to the next event) belong to that loop, the last seen.
     if (before > total_ && started_) {
       sites_[last_pc_].count += before - total_;
+      for (Listener* l : listeners_) l->Ran(before - total_);
       total_ = before;
     }
   }
@@ -87,16 +92,17 @@ void Profiler::Step(const uc::Engine& engine, std::uint32_t pc, std::uint32_t si
 
   const bool jumped = started_ && pc != last_pc_ + last_size_;
   if (!started_) {
-    Open(site.function, 0);  // the run's first function: open until the end
+    Open(site.function, 0, pc);  // the run's first function: open until the end
   } else if (jumped && last_was_call_) {
-    Open(site.function, last_pc_ + last_size_);
+    Open(site.function, last_pc_ + last_size_, pc);
   } else if (jumped && site.function != functions_.size() - 1 && pc == functions_[site.function].begin &&
              (stack_.empty() || stack_.back().function != site.function)) {
-    Open(site.function, stack_.empty() ? 0 : stack_.back().return_address);
+    Open(site.function, stack_.empty() ? 0 : stack_.back().return_address, pc);
   }
 
   ++site.count;
   ++total_;
+  for (Listener* l : listeners_) l->Ran(1);
   started_ = true;
   last_pc_ = pc;
   last_size_ = size;
@@ -125,6 +131,12 @@ std::vector<Profiler::Row> Profiler::Rows() const {
     return a.function < b.function;
   });
   return rows;
+}
+
+std::string Profiler::FrameName(std::size_t function, std::uint32_t pc) const {
+  if (function + 1 == functions_.size())
+    if (const char* rom = RomModel::NameAt(pc)) return std::string(rom) + " in ROM";
+  return functions_.at(function).name;
 }
 
 std::vector<std::uint64_t> Profiler::CallCosts(const std::string& function) const {

@@ -49,6 +49,23 @@ class Profiler {
   // The rows as a table.
   void Print(std::ostream& out) const;
 
+  // A tool that follows the call stack as it changes (the profile's and the
+  // timeline's writers): told of each frame opened and closed and of the
+  // instructions that run in the top frame, in order.
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    virtual void Enter(std::size_t function, std::uint32_t pc) = 0;  // a frame opened on top, at pc
+    virtual void Leave() = 0;                      // the top frame closed
+    virtual void Ran(std::uint64_t instructions) = 0;
+  };
+  // Before the run; the listener must outlive it.
+  void Listen(Listener& listener) { listeners_.push_back(&listener); }
+  // The name of a frame Listener::Enter tells of: its function's, or for
+  // code outside every function the ROM's function there ("ROM_UARTCharPut
+  // in ROM"), else "[no symbol]".
+  std::string FrameName(std::size_t function, std::uint32_t pc) const;
+
  private:
   struct Function {
     std::string name;
@@ -71,7 +88,7 @@ class Profiler {
 
   void Step(const uc::Engine& engine, std::uint32_t pc, std::uint32_t size);
   std::size_t FunctionAt(std::uint32_t pc) const;
-  void Open(std::size_t function, std::uint32_t return_address);
+  void Open(std::size_t function, std::uint32_t return_address, std::uint32_t pc);
   void Close();
 
   std::vector<Function> functions_;  // sorted by address; the last is "[no symbol]"
@@ -82,6 +99,7 @@ class Profiler {
   bool last_was_call_ = false, started_ = false;
   Decoder decoder_;  // for a site's first run: is it a call
   std::function<std::uint64_t(std::uint32_t)> before_;
+  std::vector<Listener*> listeners_;
   uc::Hook hook_;
 };
 

@@ -62,6 +62,14 @@ void RomModel::Install(uc::Engine& engine) {
   engine.Write(kReturnSentinel, &park, sizeof park);
 }
 
+const char* RomModel::NameAt(std::uint32_t pc) {
+  if (!IsTrap(pc) || pc % 2 != 0) return nullptr;
+  const std::uint32_t index = (pc - kTrapBase) / 2;
+  for (const dev::rom::Slot& f : dev::rom::kFunctions)
+    if (static_cast<std::uint32_t>(f.table) == index / kSlots && f.slot == index % kSlots) return f.name;
+  return nullptr;
+}
+
 RomCall RomModel::Decode(std::uint32_t pc, const std::uint32_t (&r)[4]) {
   const std::uint32_t index = (pc - kTrapBase) / 2;
   const RomSlot at{index / kSlots, index % kSlots};

@@ -53,6 +53,8 @@ class RomModel {
   // Writes the API table, the driver tables, the stubs and the return sentinel into ROM.
   static void Install(uc::Engine& engine);
   static bool IsTrap(std::uint32_t pc) { return pc >= rom_layout::kTrapBase && pc < rom_layout::kTrapEnd; }
+  // The platform operation whose stub is at pc ("ROM_UARTCharPut"); nullptr for any other address.
+  static const char* NameAt(std::uint32_t pc);
 
   // The call the stub at pc stands for, with its arguments, before it runs.
   // Throws ModelStop, with the slot, for a slot the board does not model.

@@ -53,12 +53,14 @@ void UartLine::Pump(unsigned index, Time now, std::uint64_t count) {
         ++report_.frames;
         if (!report_.first_start) report_.first_start = e.at;
         frame_start_ = e.at;
+        frame_value_ = e.value;
         break;
       }
       case TxEvent::Kind::FrameEnd:
         if (frame_start_) {
           report_.busy += e.at - *frame_start_;
           report_.last_stop = e.at;
+          if (options_.event) options_.event(RunEvent{RunEvent::Kind::Frame, *frame_start_, e.at, frame_value_, {}});
           frame_start_.reset();
         }
         break;

@@ -65,6 +65,7 @@ class UartLine {
   std::vector<TxEvent> events_;            // scratch, reused by every Pump
   std::deque<std::uint64_t> uart0_taken_;  // instruction counts of the characters UART0 holds
   std::optional<Time> frame_start_;        // of the frame on PA1
+  std::uint32_t frame_value_ = 0;          // ... and its character
   std::uint32_t pa1_ = Signal::kFloating;
   bool pa1_routed_ = false;
   WireReport report_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,7 +15,9 @@
 #include "sim/cli/exit_codes.h"
 #include "sim/cli/options.h"
 #include "sim/cli/report.h"
+#include "sim/cli/speedscope_writer.h"
 #include "sim/cli/terminal.h"
+#include "sim/cli/timeline_writer.h"
 #include "sim/cli/vcd_writer.h"
 #include "sim/elf_image.h"
 #include "sim/gdb/board_target.h"
@@ -117,12 +120,31 @@ int main(int argc, char** argv) {
       terminal->Write(&b.value, 1);
     };
     if (waveform) cl.options.signal = [&](const sim::Signal& s) { waveform->Change(s); };
+    std::optional<sim::TimelineWriter> timeline;
+    if (cl.timeline_path) cl.options.event = [&](const sim::RunEvent& e) { if (timeline) timeline->Event(e); };
     cl.options.record = false;  // the bytes stream to the terminal; nothing grows with the run's length
 
     sim::Board board(image, cl.options);
     std::optional<sim::Profiler> profiler;
-    if (cl.profile)
-    profiler.emplace(board.engine(), image, [&board](std::uint32_t pc) { return board.InstructionsBefore(pc); });
+    if (cl.profile || cl.profile_path || cl.timeline_path)
+      profiler.emplace(board.engine(), image, [&board](std::uint32_t pc) { return board.InstructionsBefore(pc); });
+    const auto notice = [](const std::string& option, const std::string& path) {
+      return [option, path](const std::string& text) { std::cerr << "fwsim: " << option << ' ' << path << ": " << text << '\n'; };
+    };
+    std::optional<sim::SpeedscopeWriter> speedscope;
+    if (cl.profile_path) {
+      speedscope.emplace(
+          *profiler, [&board] { return sim::SpeedscopeWriter::Counts{board.instructions(), board.cycles()}; },
+          cl.profile_samples, notice("--profile-out", *cl.profile_path));
+      profiler->Listen(*speedscope);
+    }
+    if (cl.timeline_path) {
+      const sim::SystemClock clock = board.sysctl().SysClock();
+      timeline.emplace(*cl.timeline_path, *profiler, [&board] { return board.now(); },
+                       sim::TimelineWriter::Settings{cl.timeline_min_span, cl.timeline_events, clock.hz, clock.Describe()},
+                       notice("--timeline", *cl.timeline_path));
+      profiler->Listen(*timeline);
+    }
     const sim::Result result = cl.gdb_port ? ServeGdb(board, *cl.gdb_port) : board.Run();
     if (pacer) pacer->At(board.now());
     // The waveform runs on until the terminal's last stop bit has passed.
@@ -135,7 +157,9 @@ int main(int argc, char** argv) {
     } else if (result.outcome == sim::Outcome::ModelStopped) {
       std::cerr << "fwsim: " << result.message << '\n';
     }
-    if (profiler) profiler->Print(std::cerr);
+    if (cl.profile) profiler->Print(std::cerr);
+    if (speedscope) speedscope->Write(*cl.profile_path, std::filesystem::path(cl.image_path).filename().string());
+    if (timeline) timeline->Finish(result.time);
     return sim::ExitCode(result.outcome);
   } catch (const sim::OutputError& e) {
     std::cerr << "fwsim: " << e.what() << '\n';

@@ -121,6 +121,29 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
       ->check(cmdline::Number<std::uint64_t>());
   app.add_flag("--profile", cl.profile, "after the run, instructions per function on standard error: self, "
                                         "inclusive (callees counted apart) and calls, most inclusive first");
+  std::string profile_out, timeline, min_span;
+  auto* profile_out_opt = app.add_option("--profile-out", profile_out,
+                                         "write the run's profile for speedscope (its JSON file format): the call "
+                                         "stacks weighted by cycles and by instructions, in time order");
+  app.add_option("--profile-out-limit", cl.profile_samples,
+                 "at most N samples in time order in --profile-out; the rest of the run is summed per call stack")
+      ->capture_default_str()
+      ->check(cmdline::Number<std::uint64_t>(1));
+  auto* timeline_opt = app.add_option("--timeline", timeline,
+                                      "write the run as a timeline in the Trace Event format (Perfetto, "
+                                      "chrome://tracing), in simulated microseconds: function spans, exceptions, "
+                                      "the system clock and PLL lock, UART0's frames, sleep, resets and injections");
+  auto* min_span_opt = app.add_option("--timeline-min-span", min_span,
+                                      "leave function spans shorter than T (2us, 500ns) out of --timeline")
+                           ->check(CLI::Validator(
+                               [](std::string& text) {
+                                 return ParseTime(text) ? std::string() : text + ": expected a time such as 2us";
+                               },
+                               "T"));
+  app.add_option("--timeline-limit", cl.timeline_events,
+                 "at most N events in --timeline; the rest of the run is left out")
+      ->capture_default_str()
+      ->check(cmdline::Number<std::uint64_t>(1));
   app.add_option("--seed", seed, "seed of SRAM's power-on contents")
       ->capture_default_str()
       ->check(cmdline::Number<std::uint32_t>());
@@ -142,6 +165,9 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   if (*reset_opt) options.reset_after = reset_after;
   if (*gdb_opt) cl.gdb_port = gdb_port;
   if (*vcd_opt) cl.vcd_path = vcd;
+  if (*profile_out_opt) cl.profile_path = profile_out;
+  if (*timeline_opt) cl.timeline_path = timeline;
+  if (*min_span_opt) cl.timeline_min_span = *ParseTime(min_span);
   if (const auto choice = ParseTerminal(uart0)) {
     cl.uart0 = *choice;
   } else {

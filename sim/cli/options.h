@@ -20,6 +20,11 @@ struct CommandLine {
   bool profile = false;
   std::optional<std::uint16_t> gdb_port;  // serve GDB on 127.0.0.1 at this port
   std::optional<std::string> vcd_path;
+  std::optional<std::string> profile_path;   // the profile in speedscope's format
+  std::uint64_t profile_samples = 1'000'000;  // ... at most this many samples in time order
+  std::optional<std::string> timeline_path;  // the run in the Trace Event format
+  Time timeline_min_span = 0;                 // ... function spans at least this long
+  std::uint64_t timeline_events = 200'000;    // ... at most this many events
   TerminalChoice uart0;
   bool realtime = false;
 };
