@@ -12,6 +12,7 @@ endif()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 find_package(CLI11 CONFIG REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)  # tests: the profile and timeline files parsed
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)

@@ -6,6 +6,7 @@
 FW_PACKAGES=(
   cmake g++ make pkg-config           # host build
   libgtest-dev libgmock-dev           # unit tests
+  nlohmann-json3-dev                  # tests: fwsim's JSON outputs parsed
   gcc-arm-none-eabi                   # cross compiler for the image
   libstdc++-arm-none-eabi-newlib      # freestanding C++ headers for the image
   libnewlib-arm-none-eabi             # C library of the peer build in bench/

@@ -11,6 +11,7 @@ namespace sim {
 namespace {
 
 constexpr const char* kNoSymbol = "[no symbol]";
+constexpr std::uint32_t kNoReturn = 0xFFFFFFFF;  // odd: no instruction starts there
 
 }  // namespace
 
@@ -50,7 +51,7 @@ std::size_t Profiler::FunctionAt(std::uint32_t pc) const {
 
 void Profiler::Open(std::size_t function, std::uint32_t return_address, std::uint32_t pc) {
   Function& f = functions_[function];
-  stack_.push_back(Frame{function, return_address, total_, f.active == 0});
+  stack_.push_back(Frame{function, return_address, total_, f.active == 0, false});
   ++f.active;
   ++f.calls;
   for (Listener* l : listeners_) l->Enter(function, pc);
@@ -87,11 +88,24 @@ void Profiler::Step(const uc::Engine& engine, std::uint32_t pc, std::uint32_t si
     if (engine.TryRead(pc, code, size)) site.is_call = decoder_.Decode(pc, code, size).facts.call;
   }
 
+  // Exception returns the board told of: each handler's frame ends, with
+  // whatever it called and did not return from.
+  for (; returns_pending_ > 0; --returns_pending_) {
+    if (std::none_of(stack_.begin(), stack_.end(), [](const Frame& f) { return f.exception; })) break;
+    while (!stack_.back().exception) Close();
+    Close();
+  }
+  returns_pending_ = 0;
   // Returns first: every frame whose return address this is has finished.
   while (!stack_.empty() && stack_.back().return_address == pc) Close();
 
   const bool jumped = started_ && pc != last_pc_ + last_size_;
-  if (!started_) {
+  if (entries_pending_ > 0 && started_) {
+    // An exception entry the board told of: the handler's frame, on top of
+    // what it interrupted, until its return.
+    Open(site.function, kNoReturn, pc);
+    stack_.back().exception = true;
+  } else if (!started_) {
     Open(site.function, 0, pc);  // the run's first function: open until the end
   } else if (jumped && last_was_call_) {
     Open(site.function, last_pc_ + last_size_, pc);
@@ -100,6 +114,7 @@ void Profiler::Step(const uc::Engine& engine, std::uint32_t pc, std::uint32_t si
     Open(site.function, stack_.empty() ? 0 : stack_.back().return_address, pc);
   }
 
+  entries_pending_ = 0;
   ++site.count;
   ++total_;
   for (Listener* l : listeners_) l->Ran(1);

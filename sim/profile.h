@@ -41,6 +41,13 @@ class Profiler {
   Profiler(const Profiler&) = delete;
   Profiler& operator=(const Profiler&) = delete;
 
+  // The board took an exception, or returned from one (Options::event):
+  // the handler's frame opens at the next instruction, on top of what it
+  // interrupted, and closes at its return. Without them a handler's first
+  // instruction opens a frame as a tail call does.
+  void ExceptionEntered() { ++entries_pending_; }
+  void ExceptionReturned() { ++returns_pending_; }
+
   std::uint64_t total() const { return total_; }
   // One row per function that ran, most inclusive instructions first.
   std::vector<Row> Rows() const;
@@ -79,6 +86,7 @@ class Profiler {
     std::uint32_t return_address;
     std::uint64_t start;  // total_ when it opened
     bool outermost;       // no frame of the same function below it
+    bool exception;       // an exception handler's, opened by ExceptionEntered
   };
   struct Site {
     std::uint64_t count = 0;
@@ -97,6 +105,7 @@ class Profiler {
   std::uint64_t total_ = 0;
   std::uint32_t last_pc_ = 0, last_size_ = 0;
   bool last_was_call_ = false, started_ = false;
+  unsigned entries_pending_ = 0, returns_pending_ = 0;
   Decoder decoder_;  // for a site's first run: is it a call
   std::function<std::uint64_t(std::uint32_t)> before_;
   std::vector<Listener*> listeners_;

@@ -121,11 +121,17 @@ int main(int argc, char** argv) {
     };
     if (waveform) cl.options.signal = [&](const sim::Signal& s) { waveform->Change(s); };
     std::optional<sim::TimelineWriter> timeline;
-    if (cl.timeline_path) cl.options.event = [&](const sim::RunEvent& e) { if (timeline) timeline->Event(e); };
+    std::optional<sim::Profiler> profiler;
+    if (cl.profile || cl.profile_path || cl.timeline_path) {
+      cl.options.event = [&](const sim::RunEvent& e) {
+        if (profiler && e.kind == sim::RunEvent::Kind::ExceptionEntry) profiler->ExceptionEntered();
+        if (profiler && e.kind == sim::RunEvent::Kind::ExceptionReturn) profiler->ExceptionReturned();
+        if (timeline) timeline->Event(e);
+      };
+    }
     cl.options.record = false;  // the bytes stream to the terminal; nothing grows with the run's length
 
     sim::Board board(image, cl.options);
-    std::optional<sim::Profiler> profiler;
     if (cl.profile || cl.profile_path || cl.timeline_path)
       profiler.emplace(board.engine(), image, [&board](std::uint32_t pc) { return board.InstructionsBefore(pc); });
     const auto notice = [](const std::string& option, const std::string& path) {

@@ -18,19 +18,18 @@ JsonFile::~JsonFile() {
 void JsonFile::Fail() const { throw OutputError("cannot write " + what_ + " " + path_ + ": " + std::strerror(errno)); }
 
 void JsonFile::Put(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) Fail();
+  if (failed_ == 0 && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = errno;
 }
 
 void JsonFile::Close() {
   std::FILE* f = file_;
   file_ = nullptr;
-  if (std::fflush(f) != 0 || std::ferror(f) != 0) {
-    const int e = errno;
-    std::fclose(f);
-    errno = e;
+  if (failed_ == 0 && std::fflush(f) != 0) failed_ = errno;
+  if (std::fclose(f) != 0 && failed_ == 0) failed_ = errno;
+  if (failed_ != 0) {
+    errno = failed_;
     Fail();
   }
-  if (std::fclose(f) != 0) Fail();
 }
 
 std::string JsonFile::Quote(std::string_view text) {

@@ -1,6 +1,8 @@
 // A JSON output file written in pieces: the text is the caller's, this
-// class escapes strings, formats simulated time in microseconds and turns
-// every failed write into OutputError.
+// class escapes strings and formats simulated time in microseconds. A write
+// that fails is remembered, not thrown (the pieces come from inside the
+// engine's hooks, which an exception must not cross): Close() throws
+// OutputError for it.
 #pragma once
 
 #include <cstdio>
@@ -20,7 +22,7 @@ class JsonFile {
   JsonFile(const JsonFile&) = delete;
   JsonFile& operator=(const JsonFile&) = delete;
 
-  void Put(std::string_view text);
+  void Put(std::string_view text);  // nothing more once a write has failed
   // Flushes and closes; throws OutputError when anything was not written.
   void Close();
 
@@ -33,6 +35,7 @@ class JsonFile {
   [[noreturn]] void Fail() const;
   std::FILE* file_;
   std::string path_, what_;
+  int failed_ = 0;  // errno of the first write that failed
 };
 
 }  // namespace sim

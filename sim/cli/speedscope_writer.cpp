@@ -52,6 +52,14 @@ void SpeedscopeWriter::Weights::Add(std::uint32_t node, std::uint64_t weight, st
   summed[node] += weight;
 }
 
+void SpeedscopeWriter::Weights::Remove(std::uint32_t node, std::uint64_t weight) {
+  if (node < summed.size() && summed[node] >= weight) {
+    summed[node] -= weight;
+  } else if (!samples.empty() && samples.back().node == node && samples.back().weight >= weight) {
+    samples.back().weight -= weight;
+  }
+}
+
 void SpeedscopeWriter::Ran(std::uint64_t instructions) {
   const std::uint32_t node = Top();
   if (segments_.empty() || segments_.back().node != node) segments_.push_back(Segment{instructions_, node});
@@ -109,6 +117,10 @@ void SpeedscopeWriter::Write(const std::string& path, const std::string& name) {
   // park loop it counted at once) belongs to the stack that ran last.
   const Counts c = counts_();
   if (c.instructions > instructions_) Ran(c.instructions - instructions_);
+  // An instruction the profiler saw that the run stopped before (the
+  // instruction limit) did not run.
+  if (c.instructions < instructions_) by_instructions_.Remove(Top(), instructions_ - c.instructions);
+  instructions_ = std::min(instructions_, c.instructions);
   Settle();
   JsonFile file(path, "the profile");
   std::unordered_map<std::uint32_t, std::size_t> frames;

@@ -65,6 +65,7 @@ class SpeedscopeWriter : public Profiler::Listener {
     std::vector<Sample> samples;
     std::vector<std::uint64_t> summed;  // by node, once the samples are full
     void Add(std::uint32_t node, std::uint64_t weight, std::size_t max_samples, bool& full);
+    void Remove(std::uint32_t node, std::uint64_t weight);  // from the last weight added to node
   };
   struct Segment {
     std::uint64_t first;  // the index of its first instruction in the run

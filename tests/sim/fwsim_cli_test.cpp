@@ -116,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"LineBaudLeadingZero", "--line 0115200,8N1", "--line 0115200,8N1: expected BAUD,DPS"},
         BadLine{"LineBaudZero", "--line 0,8N1", "BAUD in [1, 100000000] in decimal"},
         BadLine{"LineFormat", "--line 115200,8X1", "P N, E or O"},
+        BadLine{"MinSpanWithoutUnit", "--timeline-min-span 5", "5: expected a time such as 2us"},
+        BadLine{"TimelineLimitZero", "--timeline-limit 0", "--timeline-limit: 0 is out of range"},
+        BadLine{"ProfileLimitZero", "--profile-out-limit 0", "--profile-out-limit: 0 is out of range"},
         BadLine{"UnknownOption", "--no-such-option", "--no-such-option"}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -151,7 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"WaveformFull", "--vcd /dev/full '" FW_IMAGE "' 2>&1 >/dev/null",
                    "cannot write the waveform /dev/full: No space left on device"},
         OutputCase{"WaveformInMissingDirectory", "--vcd /nonexistent/run.vcd '" FW_IMAGE "' 2>&1 >/dev/null",
-                   "cannot write the waveform /nonexistent/run.vcd: No such file or directory"}),
+                   "cannot write the waveform /nonexistent/run.vcd: No such file or directory"},
+        OutputCase{"ProfileFull", "--profile-out /dev/full '" FW_IMAGE "' 2>&1 >/dev/null",
+                   "cannot write the profile /dev/full: No space left on device"},
+        OutputCase{"TimelineFull", "--timeline /dev/full '" FW_IMAGE "' 2>&1 >/dev/null",
+                   "cannot write the timeline /dev/full: No space left on device"},
+        OutputCase{"TimelineInMissingDirectory", "--timeline /nonexistent/t.json '" FW_IMAGE "' 2>&1 >/dev/null",
+                   "cannot write the timeline /nonexistent/t.json: No such file or directory"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Fwsim, HelpListsTheExitStatusesAndTheMessageRule) {
