@@ -21,13 +21,23 @@ FW_PACKAGES=(
   qemu-system-arm                     # the core probes' second opinion (tests/sim/core_probe_test.cpp)
 )
 
-fw_install_deps() {
-  local missing=() p
-  for p in "${FW_PACKAGES[@]}"; do
+# Packages of scripts/pictures only (not of ./test): a headless browser
+# that renders the README's pictures.
+FW_PICTURE_PACKAGES=(
+  chromium
+)
+
+fw_install_deps() { fw_install_packages build "${FW_PACKAGES[@]}"; }
+
+# fw_install_packages WHAT PACKAGE...: installs those of the packages that are missing.
+fw_install_packages() {
+  local what="$1" missing=() p
+  shift
+  for p in "$@"; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
   done
   if [ ${#missing[@]} -eq 0 ]; then
-    echo "deps: all ${#FW_PACKAGES[@]} build packages are installed" >&2
+    echo "deps: all $# $what packages are installed" >&2
     return 0
   fi
   echo "deps: missing Debian packages: ${missing[*]}" >&2

@@ -714,6 +714,7 @@ void Board::RomTrap(std::uint32_t pc) {
   const std::uint32_t r[4] = {engine_->Reg(UC_ARM_REG_R0), engine_->Reg(UC_ARM_REG_R1), engine_->Reg(UC_ARM_REG_R2),
                               engine_->Reg(UC_ARM_REG_R3)};
   const RomCall call = RomModel::Decode(pc, r);
+  const Time start = clock_.Now();
   if (options_.record) calls_.push_back(call.call);
   Trace(trace::FormatCall(call.call));
   if (call.function == dev::rom::Function::UARTConfigSetExpClk) devices_.BaudRequested(call.call.args[0], call.call.args[2]);
@@ -721,6 +722,7 @@ void Board::RomTrap(std::uint32_t pc) {
   for (const WriteEffect& effect : result.effects) AfterWrite(effect);
   SyncDevices();
   if (result.r0) engine_->SetReg(UC_ARM_REG_R0, *result.r0);
+  if (options_.event) options_.event(RunEvent{RunEvent::Kind::RomCall, start, clock_.Now(), 0, call.call.op});
 }
 
 void Board::CoreException(std::uint32_t intno) {

@@ -56,6 +56,7 @@ struct RunEvent {
     ClockChange,  // value: the system clock in Hz; what: its source
     PllLocked,    // at: the PLL powered up; end: locked
     Frame,        // at: the start bit's leading edge; end: the end of the stop bits; value: the character
+    RomCall,      // a ROM function the board ran (its waits included) from at to end; what: its name
     Note,         // what: the report's line
   };
   Kind kind;

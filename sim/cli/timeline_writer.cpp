@@ -90,7 +90,11 @@ void TimelineWriter::Span(Track track, const Open& open, Time end, const std::st
 }
 
 void TimelineWriter::Enter(std::size_t function, std::uint32_t pc) {
-  frames_.push_back(Open{profiler_.FrameName(function, pc), now_()});
+  // A ROM function the board ran, its waits included, just before the
+  // profiler saw its stub: the frame starts where the call did.
+  const Time now = now_();
+  const Time start = rom_call_ && rom_call_->second == now ? std::min(rom_call_->first, now) : now;
+  frames_.push_back(Open{profiler_.FrameName(function, pc), start});
 }
 
 void TimelineWriter::Leave() { LeaveAt(now_()); }
@@ -140,6 +144,7 @@ void TimelineWriter::Event(const RunEvent& e) {
       break;
     }
     case K::Note: Put("i", kRequests, e.what, e.at); break;
+    case K::RomCall: rom_call_ = {e.at, e.end}; break;
   }
 }
 

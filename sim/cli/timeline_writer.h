@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/board_records.h"
@@ -65,6 +66,7 @@ class TimelineWriter : public Profiler::Listener {
   std::function<void(const std::string&)> notice_;
   std::vector<Open> frames_, exceptions_;
   std::optional<Time> asleep_;
+  std::optional<std::pair<Time, Time>> rom_call_;  // the last ROM function the board ran: start and end
   std::uint64_t events_ = 0;
   bool full_ = false;
 };
