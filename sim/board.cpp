@@ -11,6 +11,7 @@
 
 #include "platform/device/registers.h"
 #include "sim/block_planner.h"
+#include "sim/engine_stops.h"
 #include "sim/rom_model.h"
 #include "sim/it_state.h"
 
@@ -18,10 +19,6 @@ namespace sim {
 namespace {
 
 static_assert(core::kIrqCount == dev::kInterruptCount, "the core model and the device agree on the interrupts");
-
-// The engine's own exception numbers that reach the interrupt hook.
-constexpr std::uint32_t kCpuUndefined = 1, kCpuSvc = 2, kCpuPrefetchAbort = 3, kCpuDataAbort = 4;
-constexpr std::uint32_t kCpuBkpt = 7, kCpuExceptionExit = 8, kCpuNoCoprocessor = 17, kCpuInvalidState = 18;
 
 }  // namespace
 
@@ -303,36 +300,16 @@ std::variant<Result, DebugHalt> Board::RunCore() {
       exact_run_.reset();
     }
     if (err != UC_ERR_OK && std::holds_alternative<std::monostate>(stop_)) {
-      switch (err) {
-        case UC_ERR_WRITE_UNMAPPED:
-        case UC_ERR_WRITE_PROT:
-          // A buffered write: the store is done as far as the core goes; the
-          // bus error comes back later (the emulator never wrote it).
-          if (WriteFault(fault_address_.value_or(0), "write to " + Hex(fault_address_.value_or(0)))) {
-            pc += FactsAt(pc).size;
-            continue;
-          }
-          [[fallthrough]];
-        case UC_ERR_READ_UNMAPPED:
-        case UC_ERR_READ_PROT:
-          stop_ = ExceptionStop{ExceptionStop::Kind::Fault, counter_.last_pc(), core::Fault::PreciseDataBusError,
-                                fault_address_.value_or(0), counter_.ItStateAt(counter_.last_pc())};
-          break;
-        case UC_ERR_FETCH_UNMAPPED:
-        case UC_ERR_FETCH_PROT:
-          stop_ = ExceptionStop{ExceptionStop::Kind::Fault, fault_address_.value_or(pc),
-                                core::Fault::InstructionBusError};
-          break;
-        case UC_ERR_INSN_INVALID:
-          // The emulator also ends here for code it reached with EPSR.T clear.
-          stop_ = (e.Reg(UC_ARM_REG_XPSR) & exc::kXpsrThumb) == 0
-                      ? ExceptionStop{ExceptionStop::Kind::Fault, pc, core::Fault::InvalidState}
-                      : ExceptionStop{ExceptionStop::Kind::Fault, counter_.last_pc(), core::Fault::UndefinedInstruction, 0,
-                                      counter_.ItStateAt(counter_.last_pc())};
-          break;
-        default:
-          throw uc::Error("the emulator stopped at " + image_.symbols().Describe(pc), err);
+      // A buffered write: the store is done as far as the core goes; the bus
+      // error comes back later (the emulator never wrote it).
+      if ((err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_WRITE_PROT) &&
+          WriteFault(fault_address_.value_or(0), "write to " + Hex(fault_address_.value_or(0)))) {
+        pc += FactsAt(pc).size;
+        continue;
       }
+      const auto fault = StopForEngineError(err, Place(pc));
+      if (!fault) throw uc::Error("the emulator stopped at " + image_.symbols().Describe(pc), err);
+      stop_ = *fault;
     }
     const PendingStop stop = std::exchange(stop_, std::monostate{});
     const AfterStop next = std::visit([&](const auto& s) { return OnStop(s, pc); }, stop);
@@ -716,33 +693,24 @@ void Board::RomTrap(std::uint32_t pc) {
 }
 
 void Board::CoreException(std::uint32_t intno) {
-  using K = ExceptionStop::Kind;
   counter_.LeaveFastPath();
   const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
   // A block without hooks on its instructions: how much of it ran.
-  if (intno == kCpuDataAbort) {
+  if (IsEngineDataAbort(intno)) {
     counter_.SettleAtAccess(fault_address_.value_or(0), fault_write_, true);
   } else {
     counter_.SettleAt(pc);
   }
-  switch (intno) {
-    case kCpuSvc: return RequestStop(ExceptionStop{K::Svc, pc});
-    case kCpuBkpt: return RequestFault(core::Fault::Breakpoint, pc);
-    case kCpuUndefined: return RequestFault(core::Fault::UndefinedInstruction, pc);
-    case kCpuNoCoprocessor: return RequestFault(core::Fault::NoCoprocessor, pc);
-    case kCpuInvalidState: return RequestFault(core::Fault::InvalidState, pc);
-    case kCpuDataAbort: return RequestFault(core::Fault::PreciseDataBusError, counter_.last_pc(), fault_address_.value_or(0));
-    case kCpuPrefetchAbort:
-    case kCpuExceptionExit:
-      // A PC of 0xFxxxxxxx in handler mode is an exception return (the
-      // emulator fetches there and fails); elsewhere a fetch that faults:
-      // the system and peripheral regions never execute.
-      if (pc >= core::exc_return::kPrefix && active_exception() != exc::kThread)
-        return RequestStop(ExceptionStop{K::Return, pc | 1u});
-      if (ExecuteNever(pc)) return RequestFault(core::Fault::InstructionAccess, pc);
-      return RequestFault(core::Fault::InstructionBusError, pc);
-    default: throw ModelStop("the core raised its exception " + std::to_string(intno) + ", which the board does not model");
-  }
+  RequestStop(StopForEngineException(intno, Place(pc)));
+}
+
+EnginePlace Board::Place(std::uint32_t pc) const {
+  return EnginePlace{pc,
+                     counter_.last_pc(),
+                     fault_address_,
+                     ThumbState(),
+                     active_exception() != exc::kThread,
+                     [this](std::uint32_t at) { return counter_.ItStateAt(at); }};
 }
 
 template <typename F>

@@ -41,6 +41,7 @@
 #include "sim/devices/sysctl.h"
 #include "sim/devices/uart.h"
 #include "sim/elf_image.h"
+#include "sim/engine_stops.h"
 #include "sim/engine_access.h"
 #include "sim/exception_names.h"
 #include "sim/instruction_facts.h"
@@ -173,6 +174,8 @@ class Board : private Clock {
   void DeviceAccess(std::uint32_t address, bool write);
   void RomTrap(std::uint32_t pc);
   void CoreException(std::uint32_t intno);
+  // Where the engine is, for the meaning of its exceptions and errors.
+  EnginePlace Place(std::uint32_t pc) const;
   // Runs f, turning what the devices and models throw into a stop of the engine.
   template <typename F>
   void Guard(F&& f);
