@@ -147,8 +147,7 @@ bool Board::ResetCore() {
   main_return_.reset();
   counter_.UnwatchBlock();
   counter_.Reset();
-  special_written_ = masks_written_ = fp_ran_ = false;
-  monitor_cleared_ = true;
+  checks_.Reset();
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) engine_->SetReg(r, 0);
   // Masks, CONTROL, LR, xPSR, SP_main and the PC from the vector table, and
   // every system register. An even reset vector faults on the first
@@ -572,22 +571,9 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   }
   if (std::exchange(replay_, std::nullopt) == pc) return;  // counted when it first ran
   const InstructionFacts facts = FactsAt(pc);
-  if (!CoreChecks(pc, facts)) return;
-
+  if (const auto stop = checks_.Before(pc, facts)) return RequestStop(*stop);
   counter_.Count(pc);
-  switch (facts.hint) {
-    case Hint::Wfi: return RequestStop(SleepStop{false, pc + size});
-    case Hint::Wfe: return RequestStop(SleepStop{true, pc + size});
-    case Hint::Sev: core_.Sev(); break;
-    case Hint::None: break;
-  }
-  if (facts.exclusive == InstructionFacts::Exclusive::Load) {
-    monitor_cleared_ = false;
-  } else if (facts.exclusive == InstructionFacts::Exclusive::Store && monitor_cleared_ && !counter_.in_it_block()) {
-    return RequestStop(FailedExclusiveStop{facts.exclusive_status, pc + size});
-  }
-  special_written_ = facts.writes_special;
-  masks_written_ |= facts.writes_special;
+  if (const auto stop = checks_.After(pc, size, facts)) return RequestStop(*stop);
   counter_.AfterInstruction(pc, facts);
 
   if (facts.branch_to_self) return RequestStop(ParkStop{});
@@ -618,65 +604,6 @@ std::optional<DebugHalt> Board::DebugCheck(std::uint32_t pc) {
     if (debug_->interrupted()) return DebugHalt::Interrupted;
   }
   return std::nullopt;
-}
-
-// What the core decides before an instruction runs: an exception that is
-// due now, EPSR.T clear, an FP instruction without access (or with the FP
-// state still to stack), an access that must be aligned, a division by 0
-// that CCR traps. Inside an IT block a due exception waits for its end.
-bool Board::CoreChecks(std::uint32_t pc, const InstructionFacts& facts) {
-  if (fp_ran_) {
-    fp_ran_ = false;
-    // The emulator marks FP context active itself; without FPCCR.ASPEN the core does not.
-    if ((core_.fpccr() & core::fpccr::kAspEn) == 0)
-      engine_->SetReg(UC_ARM_REG_CONTROL, engine_->Reg(UC_ARM_REG_CONTROL) & ~core::control::kFpca);
-  }
-  if (special_written_) {
-    core_.AfterMaskWrite();  // FAULTMASK set where the execution priority forbids it: undone
-    // BASEPRI holds only the implemented priority bits; the emulator keeps 8.
-    const std::uint32_t basepri = core_access_.Get(core::Reg::BASEPRI);
-    if ((basepri & ~core::kPriorityMask) != 0) core_access_.Set(core::Reg::BASEPRI, basepri & core::kPriorityMask);
-  }
-  if (!counter_.in_it_block() && (core_.attention() || special_written_ || masks_written_)) {
-    core_.clear_attention();
-    special_written_ = masks_written_ = false;
-    if (core_.ExceptionDue()) {
-      RequestStop(ExceptionStop{ExceptionStop::Kind::Due, pc});
-      return false;
-    }
-  }
-  if (!core_.thumb()) {
-    RequestFault(core::Fault::InvalidState, pc);
-    return false;
-  }
-  if (facts.fp) {
-    if (const auto fault = core_.BeforeFpInstruction()) {
-      RequestFault(*fault, pc);
-      return false;
-    }
-    // A new FP context: the engine's code for the instruction starts one of
-    // its own (FPSCR from an FPDSCR of 0); it runs again with FPCA now set.
-    if (core_.new_fp_context() && !counter_.in_it_block()) {
-      RequestStop(RehookStop{});
-      return false;
-    }
-    fp_ran_ = true;
-  }
-  if (const int rn = facts.word_aligned_base; rn >= 0 && (engine_->Reg(UC_ARM_REG_R0 + rn) & 3u) != 0) {
-    RequestFault(core::Fault::Unaligned, pc);
-    return false;
-  }
-  if (const int rn = facts.halfword_aligned_base; rn >= 0 && (engine_->Reg(UC_ARM_REG_R0 + rn) & 1u) != 0) {
-    RequestFault(core::Fault::Unaligned, pc);
-    return false;
-  }
-  if (const int rm = facts.divisor;
-      rm >= 0 && (core_.ccr() & core::ccr::kDiv0Trp) != 0 && engine_->Reg(UC_ARM_REG_R0 + rm) == 0) {
-    RequestFault(core::Fault::DivideByZero, pc);
-    return false;
-  }
-  if (facts.writes_special) core_.BeforeMaskWrite();
-  return true;
 }
 
 void Board::RomTrap(std::uint32_t pc) {
@@ -792,7 +719,7 @@ void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
     counter_.UnwatchBlock();
   }
   // NeedsExactRun has brought the limits up to date and found nothing to watch.
-  counter_.EnterBlock(*b, !special_written_ && !masks_written_ && !fp_ran_);
+  counter_.EnterBlock(*b, checks_.settled());
 }
 
 // EPSR.T as the engine has it: clear after a branch to an even address.
@@ -800,9 +727,7 @@ bool Board::ThumbState() const { return (engine_->Reg(UC_ARM_REG_XPSR) & exc::kX
 
 bool Board::NeedsExactRun(const BlockInfo& b) {
   if (counter_.limits_dirty()) UpdateLimits();
-  return counter_.PassesLimit(b) || counter_.in_it_block() || special_written_ || masks_written_ || fp_ran_ ||
-         core_.attention() ||
-         !core_.thumb();
+  return counter_.PassesLimit(b) || counter_.in_it_block() || !checks_.settled() || core_.attention() || !core_.thumb();
 }
 
 // The count and the total of cycles that a block run without hooks must not
@@ -901,12 +826,11 @@ bool Board::TakeException(const ExceptionStop& stop) {
   counter_.SeeSp(engine_->Reg(UC_ARM_REG_SP));
   // Exception entry and return clear the local monitor, the engine's too
   // (this board's hooks see a stop pending and ignore the clrex it runs).
-  if (!monitor_cleared_) {
+  if (checks_.ClearMonitor()) {
     stop_ = RehookStop{};
     engine_->ClearExclusiveMonitor(kSram.base);
     stop_ = std::monostate{};
   }
-  monitor_cleared_ = true;
   if (stop.kind == K::Return) counter_.AddCycles(core_.returned() ? kExceptionReturnCycles : kTailChainCycles);
   else if (active_exception() != before) counter_.AddCycles(kExceptionEntryCycles);
   counter_.Interrupted();

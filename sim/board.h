@@ -34,6 +34,7 @@
 #include "sim/code_hooks.h"
 #include "sim/bus.h"
 #include "sim/core/core.h"
+#include "sim/core_checks.h"
 #include "sim/cycle_table.h"
 #include "sim/decoder.h"
 #include "sim/devices/gpio.h"
@@ -182,8 +183,6 @@ class Board : private Clock {
   void RequestStop(PendingStop stop);
   void RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address = 0);
   bool WriteFault(std::uint32_t address, const std::string& why);
-  // The core's checks before an instruction runs; false when it must not run.
-  bool CoreChecks(std::uint32_t pc, const InstructionFacts& facts);
   void AfterWrite(const WriteEffect& effect);
 
   // Time.
@@ -226,6 +225,8 @@ class Board : private Clock {
   InstructionCache insns_{image_.flash(), *engine_};
   BlockCache blocks_;
   BlockCounter counter_{*engine_, core_, clock_, blocks_, insns_};
+  // The engine keeps an exclusive monitor of its own, which TakeException clears with the checks' one.
+  CoreChecks checks_{*engine_, core_, core_access_, counter_};
   CodeHooks code_hooks_;
   Time waited_ = 0;                    // time the core waited without running instructions
   Requests requests_;
@@ -238,15 +239,6 @@ class Board : private Clock {
   bool div0_trap_ = false;             // CCR.DIV_0_TRP as the blocks were decoded: divisions hooked
   bool clear_blocks_ = false;          // decode every block again at the next run
   bool watching_writes_ = false;
-  bool special_written_ = false;  // the last instruction wrote PRIMASK, BASEPRI, ...
-  // A mask was written since the board last looked for a due exception:
-  // inside an IT block the look waits for the block's end.
-  bool masks_written_ = false;
-  bool fp_ran_ = false;           // the last instruction was an FP instruction
-  // The local exclusive monitor was cleared (reset, exception entry or
-  // return) after the last load-exclusive. The emulator keeps its own
-  // monitor, which TakeException clears with it.
-  bool monitor_cleared_ = true;
   std::optional<uc::Hook> unaligned_hook_;  // while CCR.UNALIGN_TRP is set
   PendingStop stop_;
   std::optional<std::uint32_t> fault_address_;
