@@ -169,8 +169,8 @@ std::variant<Result, DebugHalt> Board::RunLoop() {
   auto outcome = RunCore();
   if (auto* r = std::get_if<Result>(&outcome)) {
     r->time = clock_.Now();
-    devices_.line().report().core_running = r->time - waited_;
-    Drain();
+    devices_.line().report().core_running = r->time - time_.waited();
+    time_.Drain();
   }
   return outcome;
 }
@@ -200,9 +200,9 @@ std::variant<Result, DebugHalt> Board::Run(const DebugRun& debug) {
 void Board::Reset() {
   Trace("  reset by the debugger after " + std::to_string(counter_.count()) + " instructions");
   ++resets_;
-  SyncDevices();
+  time_.SyncDevices();
   ResetCore();
-  SyncDevices();
+  time_.SyncDevices();
 }
 
 std::variant<Result, DebugHalt> Board::RunCore() {
@@ -397,7 +397,7 @@ void Board::RunInPark(std::uint32_t pc) {
   if (const auto tick = core_.CyclesToSysTick()) rounds = std::min(rounds, rounds_for(*tick));
   if (debug_ != nullptr) rounds = std::min(rounds, kDebugPollInstructions);
   counter_.Repeat(pc, rounds);
-  SyncDevices();
+  time_.SyncDevices();
 }
 
 AfterStop Board::End(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped) {
@@ -422,7 +422,7 @@ AfterStop Board::Stay(std::uint32_t pc) {
     }
     if (counter_.count() + kDebugPollInstructions >= options_.max_instructions) return Finish(Outcome::LimitReached, pc);
     counter_.Repeat(pc, kDebugPollInstructions);
-    SyncDevices();
+    time_.SyncDevices();
   }
 }
 
@@ -477,9 +477,9 @@ AfterStop Board::OnStop(const ExceptionStop& stop, std::uint32_t) {
 
 // The lines say what they did before a reset, and start afresh after it.
 bool Board::ResetWithDevices() {
-  SyncDevices();
+  time_.SyncDevices();
   const bool ok = ResetCore();
-  SyncDevices();
+  time_.SyncDevices();
   return ok;
 }
 
@@ -498,7 +498,7 @@ bool Board::Inject(std::size_t index, std::uint32_t pc) {
 // For a sleeping core: the next injection, to whose time time passes.
 std::optional<std::size_t> Board::NextInjectionAsleep() {
   const auto next = requests_.NextInjectionAsleep();
-  if (next && requests_.injection(*next).at_time) WaitUntil(requests_.injection(*next).at);
+  if (next && requests_.injection(*next).at_time) time_.WaitUntil(requests_.injection(*next).at);
   return next;
 }
 
@@ -557,7 +557,7 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   if (quiet) {
     if (!counter_.in_it_block() && pc == image_.landmarks().until && requests_.ResetSettled())
       return RequestStop(UntilStop{});
-  } else if (ServiceDue(); !counter_.in_it_block()) {
+  } else if (time_.ServiceDue(); !counter_.in_it_block()) {
     // Stops that come before this instruction runs; inside an IT block they
     // wait for its end, where the engine can stop at once.
     const bool resumed_here = debug_ != nullptr && debug_reached_++ == 0;
@@ -613,9 +613,9 @@ void Board::RomTrap(std::uint32_t pc) {
   if (options_.record) calls_.push_back(call.call);
   Trace(trace::FormatCall(call.call));
   if (call.function == dev::rom::Function::UARTConfigSetExpClk) devices_.BaudRequested(call.call.args[0], call.call.args[2]);
-  const RomResult result = RomModel::Execute(call, bus_, [this] { return WaitForEvent(); });
+  const RomResult result = RomModel::Execute(call, bus_, [this] { return time_.WaitForEvent(); });
   for (const WriteEffect& effect : result.effects) AfterWrite(effect);
-  SyncDevices();
+  time_.SyncDevices();
   if (result.r0) engine_->SetReg(UC_ARM_REG_R0, *result.r0);
 }
 
@@ -847,10 +847,7 @@ bool Board::Sleep(const SleepStop& stop) {
   while (!core_.Wake()) {
     const auto cycles = core_.CyclesToSysTick();
     if (cycles && !core_.nvic().pending(exc::kSysTick)) {
-      const Time before = clock_.Now();
-      counter_.AddCycles(*cycles);  // asleep, the core clock still runs SysTick
-      waited_ += clock_.Now() - before;
-      SyncDevices();
+      time_.WaitCycles(*cycles);  // asleep, the core clock still runs SysTick
     } else if (const auto next = NextInjectionAsleep()) {
       PendInjection(*next, stop.next_pc);
     } else {
@@ -924,47 +921,8 @@ bool Board::DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value
 }
 
 void Board::AfterWrite(const WriteEffect& effect) {
-  if (effect.changed) SyncDevices();
+  if (effect.changed) time_.SyncDevices();
 }
-
-// ---- Time ------------------------------------------------------------------------------
-
-// Time passes to `t` while the core waits (in a ROM call that polls, or
-// asleep): its clock runs on, so SysTick counts; without a clock time alone passes.
-void Board::WaitUntil(Time t) {
-  const Time now = clock_.Now();
-  if (t <= now) return;
-  if (clock_.hz() == 0) clock_.WaitUntil(t);
-  else counter_.AddCycles(clock_.CyclesUntil(t));
-  waited_ += clock_.Now() - now;
-  SyncDevices();
-}
-
-void Board::ServiceDue() {
-  if (clock_.hz() == 0) {
-    // No system clock: the core waits until its source is ready.
-    if (!WaitForEvent() || clock_.hz() == 0)
-      throw ModelStop("the core has no clock: the system clock's source (" + devices_.sysctl().SysClock().Describe() +
-                      ") gives none");
-  }
-  while (devices_.NextEvent() <= clock_.Now()) SyncDevices();
-}
-
-void Board::SyncDevices() {
-  counter_.DirtyLimits();
-  devices_.Sync(counter_.count());
-}
-
-bool Board::WaitForEvent() {
-  SyncDevices();
-  const Time next = devices_.NextEvent();
-  if (next == kNever) return false;
-  WaitUntil(next);
-  SyncDevices();
-  return true;
-}
-
-void Board::Drain() { devices_.Drain(counter_.count()); }
 
 // ---- Inspection -------------------------------------------------------------------------
 

@@ -53,6 +53,7 @@
 #include "sim/requests.h"
 #include "sim/stops.h"
 #include "sim/time.h"
+#include "sim/timekeeper.h"
 #include "sim/uart_line.h"
 #include "sim/uart_receiver.h"
 #include "sim/unicorn_engine.h"
@@ -185,12 +186,6 @@ class Board : private Clock {
   bool WriteFault(std::uint32_t address, const std::string& why);
   void AfterWrite(const WriteEffect& effect);
 
-  // Time.
-  void WaitUntil(Time t);        // the core waits until `t`
-  void ServiceDue();        // handles every event whose time has come
-  void SyncDevices();              // brings the devices' outputs to now and reschedules
-  bool WaitForEvent();      // lets time pass to the next event; false when none will come
-  void Drain();             // after the run: the UARTs finish what they hold
 
   void PowerOn();
   // False when the reset vector locks the core up.
@@ -228,7 +223,7 @@ class Board : private Clock {
   // The engine keeps an exclusive monitor of its own, which TakeException clears with the checks' one.
   CoreChecks checks_{*engine_, core_, core_access_, counter_};
   CodeHooks code_hooks_;
-  Time waited_ = 0;                    // time the core waited without running instructions
+  Timekeeper time_{clock_, counter_, devices_};
   Requests requests_;
 
   std::optional<ExactRunStop> exact_run_;     // the block of the exact run under way
