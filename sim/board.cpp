@@ -35,7 +35,13 @@ Board::Board(const ElfImage& image, Options options)
       code_hooks_(*engine_, blocks_, insns_,
                   [this](std::uint32_t pc, std::uint32_t size) { Guard([&] { HookedInstruction(pc, size); }); },
                   [this](std::uint32_t pc, std::uint32_t size) { Guard([&] { Instruction(pc, size); }); }),
-      requests_(options_.inject, options_.reset_after) {
+      requests_(options_.inject, options_.reset_after),
+      hand_off_({*engine_, core_, counter_, checks_, time_, clock_, requests_, image_}, options_.trace, [this] {
+        // The board's hooks see a stop pending and ignore the clrex the engine runs.
+        stop_ = RehookStop{};
+        engine_->ClearExclusiveMonitor(kSram.base);
+        stop_ = std::monostate{};
+      }) {
 
   uc::Engine& e = *engine_;
   e.MapMemory(kFlash.base, kFlash.size, UC_PROT_READ | UC_PROT_EXEC);
@@ -88,7 +94,7 @@ void Board::InstallHooks() {
             try {
               AfterWrite(bus_.Write(base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value)));
             } catch (const BusError& error) {
-              if (!WriteFault(error.address(), error.what())) throw;
+              if (!hand_off_.WriteFault(error.address(), error.what())) throw;
             }
             if (core_.reset_requested()) RequestStop(SystemResetStop{});
             const bool trap = (core_.ccr() & core::ccr::kUnalignTrp) != 0;
@@ -302,7 +308,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
       // A buffered write: the store is done as far as the core goes; the bus
       // error comes back later (the emulator never wrote it).
       if ((err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_WRITE_PROT) &&
-          WriteFault(fault_address_.value_or(0), "write to " + Hex(fault_address_.value_or(0)))) {
+          hand_off_.WriteFault(fault_address_.value_or(0), "write to " + Hex(fault_address_.value_or(0)))) {
         pc += FactsAt(pc).size;
         continue;
       }
@@ -448,7 +454,7 @@ AfterStop Board::OnStop(const SystemResetStop&, std::uint32_t) {
 
 AfterStop Board::OnStop(const InjectStop& stop, std::uint32_t pc) {
   waiting_in_park_ = false;
-  if (!Inject(stop.index, pc)) return End(Outcome::LockedUp, exc::kLockupPc);
+  if (!hand_off_.Inject(stop.index, pc)) return End(Outcome::LockedUp, exc::kLockupPc);
   return RunOn{};
 }
 
@@ -461,17 +467,17 @@ AfterStop Board::OnStop(const FailedExclusiveStop& stop, std::uint32_t) {
 
 AfterStop Board::OnStop(const SleepStop& stop, std::uint32_t) {
   waiting_in_park_ = false;
-  if (!Sleep(stop)) return End(Outcome::Asleep, stop.next_pc);
+  if (!hand_off_.Sleep(stop)) return End(Outcome::Asleep, stop.next_pc);
   if (core_.locked_up()) return End(Outcome::LockedUp, exc::kLockupPc);
   return RunOn{};
 }
 
 AfterStop Board::OnStop(const ExceptionStop& stop, std::uint32_t) {
   waiting_in_park_ = false;
-  if (!TakeException(stop)) return End(Outcome::LockedUp, exc::kLockupPc);
+  if (!hand_off_.Take(stop)) return End(Outcome::LockedUp, exc::kLockupPc);
   // SCR.SLEEPONEXIT: the return to thread mode went to sleep instead.
   const std::uint32_t at = engine_->Reg(UC_ARM_REG_PC);
-  if (core_.asleep() && !Sleep(SleepStop{false, at})) return End(Outcome::Asleep, at);
+  if (core_.asleep() && !hand_off_.Sleep(SleepStop{false, at})) return End(Outcome::Asleep, at);
   return RunOn{};
 }
 
@@ -481,42 +487,6 @@ bool Board::ResetWithDevices() {
   const bool ok = ResetCore();
   time_.SyncDevices();
   return ok;
-}
-
-// Takes injection `index` at pc unless it stays pending; a Result when the core locks up.
-bool Board::Inject(std::size_t index, std::uint32_t pc) {
-  PendInjection(index, pc);
-  if (!core_.ExceptionDue()) {
-    Trace("  stays pending: disabled, masked or not of a priority that preempts");
-    requests_.AddToLast(", stays pending: disabled, masked or not of a priority that preempts");
-    return true;
-  }
-  requests_.AddToLast(", taken");
-  return TakeException(ExceptionStop{ExceptionStop::Kind::Due, pc});
-}
-
-// For a sleeping core: the next injection, to whose time time passes.
-std::optional<std::size_t> Board::NextInjectionAsleep() {
-  const auto next = requests_.NextInjectionAsleep();
-  if (next && requests_.injection(*next).at_time) time_.WaitUntil(requests_.injection(*next).at);
-  return next;
-}
-
-void Board::PendInjection(std::size_t index, std::uint32_t pc) {
-  requests_.MarkInjected(index);
-  const Injection inj = requests_.injection(index);
-  using K = Injection::Kind;
-  // Injected exceptions become pending, as a device's would; the core takes
-  // them when they are enabled, unmasked and of a priority that preempts.
-  switch (inj.kind) {
-    case K::Nmi: core_.PendNmi(); break;
-    case K::SysTick: core_.PendSysTick(); break;
-    case K::BusFault: core_.PendImpreciseBusFault(); break;
-    case K::Irq: core_.PendInterrupt(inj.irq); break;
-  }
-  const std::string what = InjectionName(inj, "imprecise bus error");
-  Trace("  injected " + what + " pending at " + image_.symbols().Describe(pc));
-  NoteEvent(what + " injected at " + image_.symbols().Describe(pc));
 }
 
 void Board::NoteEvent(std::string what) { requests_.Happened(counter_.count(), clock_.Now(), std::move(what)); }
@@ -662,17 +632,6 @@ void Board::RequestStop(PendingStop stop) {
   engine_->Stop();
 }
 
-// A write the bus refused. The core's write buffer makes it an imprecise
-// BusFault, pending from the next instruction on (true); with
-// ACTLR.DISDEFWBUF set the write is not buffered and faults precisely
-// (false: the caller raises that).
-bool Board::WriteFault(std::uint32_t address, const std::string& why) {
-  if (core_.write_buffer_disabled()) return false;
-  Trace("  bus error, imprecise: " + why + " (" + Hex(address) + ")");
-  core_.PendImpreciseBusFault();
-  return true;
-}
-
 void Board::RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address) {
   RequestStop(ExceptionStop{ExceptionStop::Kind::Fault, pc, fault, address, counter_.ItStateAt(pc)});
 }
@@ -792,72 +751,6 @@ void Board::DeviceAccess(std::uint32_t address, bool write) {
   if (block == nullptr) return;
   counter_.SettleAtAccess(address, write, false);
   if (block->plain > 0) code_hooks_.HookBlockLater(block->begin, block->begin + block->size);
-}
-
-// ---- Exceptions ---------------------------------------------------------------------
-
-bool Board::TakeException(const ExceptionStop& stop) {
-  using K = ExceptionStop::Kind;
-  const unsigned before = active_exception();
-  core::Core::Outcome outcome = core::Core::Outcome::Taken;
-  switch (stop.kind) {
-    case K::Fault:
-      Trace("  " + core::Describe(stop.fault) + " at " + image_.symbols().Describe(stop.pc));
-      if (stop.it_state != 0)
-        engine_->SetReg(UC_ARM_REG_XPSR, XpsrWithItState(engine_->Reg(UC_ARM_REG_XPSR), stop.it_state));
-      outcome = core_.RaiseFault(stop.fault, stop.pc, stop.address);
-      break;
-    case K::Svc: outcome = core_.Svc(stop.pc); break;
-    case K::Return:
-      Trace("  return from " + exc::Name(before) + " with " + Hex(stop.pc));
-      outcome = core_.ExceptionReturn(stop.pc);
-      break;
-    case K::Due: core_.TakePending(stop.pc); break;
-  }
-  if (outcome == core::Core::Outcome::LockedUp || core_.locked_up()) {
-    Trace("  lockup: in " + exc::Name(before));
-    return false;
-  }
-  const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
-  if (stop.kind == K::Return && core_.returned())
-    Trace("  back in " + exc::Name(active_exception()) + " at " + image_.symbols().Describe(pc));
-  else if (active_exception() != exc::kThread)
-    Trace("  enter " + exc::Name(active_exception()) + " at " + image_.symbols().Describe(pc));
-  counter_.SeeSp(engine_->Reg(UC_ARM_REG_SP));
-  // Exception entry and return clear the local monitor, the engine's too
-  // (this board's hooks see a stop pending and ignore the clrex it runs).
-  if (checks_.ClearMonitor()) {
-    stop_ = RehookStop{};
-    engine_->ClearExclusiveMonitor(kSram.base);
-    stop_ = std::monostate{};
-  }
-  if (stop.kind == K::Return) counter_.AddCycles(core_.returned() ? kExceptionReturnCycles : kTailChainCycles);
-  else if (active_exception() != before) counter_.AddCycles(kExceptionEntryCycles);
-  counter_.Interrupted();
-  return true;
-}
-
-// wfi and wfe: asleep until the core model says it woke. Time passes to the
-// next thing that can wake it (SysTick's interrupt, the next injection);
-// when there is none, the run ends.
-bool Board::Sleep(const SleepStop& stop) {
-  engine_->SetReg(UC_ARM_REG_PC, stop.next_pc);
-  if (!(stop.wfe ? core_.Wfe() : core_.Wfi())) return true;  // an event or a pending exception: no sleep
-  Trace(std::string("  ") + (stop.wfe ? "wfe" : "wfi") + ": asleep at " + image_.symbols().Describe(stop.next_pc));
-  while (!core_.Wake()) {
-    const auto cycles = core_.CyclesToSysTick();
-    if (cycles && !core_.nvic().pending(exc::kSysTick)) {
-      time_.WaitCycles(*cycles);  // asleep, the core clock still runs SysTick
-    } else if (const auto next = NextInjectionAsleep()) {
-      PendInjection(*next, stop.next_pc);
-    } else {
-      Trace("  asleep with no wake-up source");
-      return false;
-    }
-  }
-  Trace("  woke up");
-  if (core_.ExceptionDue()) TakeException(ExceptionStop{ExceptionStop::Kind::Due, stop.next_pc});
-  return true;
 }
 
 // ---- Bit-band aliases ------------------------------------------------------------------

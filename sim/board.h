@@ -42,6 +42,7 @@
 #include "sim/devices/sysctl.h"
 #include "sim/devices/uart.h"
 #include "sim/elf_image.h"
+#include "sim/exception_hand_off.h"
 #include "sim/engine_stops.h"
 #include "sim/engine_access.h"
 #include "sim/exception_names.h"
@@ -183,7 +184,6 @@ class Board : private Clock {
   void Guard(F&& f);
   void RequestStop(PendingStop stop);
   void RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address = 0);
-  bool WriteFault(std::uint32_t address, const std::string& why);
   void AfterWrite(const WriteEffect& effect);
 
 
@@ -191,15 +191,7 @@ class Board : private Clock {
   // False when the reset vector locks the core up.
   bool ResetCore();
   bool ResetWithDevices();
-  // Hands the stop to the core model; false when the core locks up.
-  bool TakeException(const ExceptionStop& stop);
-  // Sleeps until a wake-up event; false when nothing can ever wake the core.
-  bool Sleep(const SleepStop& stop);
   void MapBitBand();
-  // Makes injection `index` pending, taken when it can be; false when the core locks up.
-  bool Inject(std::size_t index, std::uint32_t pc);
-  void PendInjection(std::size_t index, std::uint32_t pc);
-  std::optional<std::size_t> NextInjectionAsleep();
   void NoteEvent(std::string what);
   const InstructionFacts& FactsAt(std::uint32_t address) { return insns_.At(address).facts; }
   Result Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
@@ -225,6 +217,7 @@ class Board : private Clock {
   CodeHooks code_hooks_;
   Timekeeper time_{clock_, counter_, devices_};
   Requests requests_;
+  ExceptionHandOff hand_off_;
 
   std::optional<ExactRunStop> exact_run_;     // the block of the exact run under way
   bool exact_entered_ = false;                // it has reached its block
