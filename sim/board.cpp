@@ -149,7 +149,7 @@ void Board::PowerOn() {
 bool Board::ResetCore() {
   devices_.Reset();
   main_entered_ = main_returned_ = false;
-  halted_parked_ = false;
+  debug_.Reset();
   main_return_.reset();
   counter_.UnwatchBlock();
   counter_.Reset();
@@ -186,19 +186,17 @@ std::variant<Result, DebugHalt> Board::Run(const DebugRun& debug) {
   for (const auto& [first, last] : debug.watch_ranges) {
     watches.push_back(engine_->AddMemoryAccessHook(
         [this](uc_mem_type type, std::uint64_t address, int size, std::int64_t) {
-          if (debug_ == nullptr || !debug_->watch || !std::holds_alternative<std::monostate>(stop_)) return;
-          if (debug_->watch(static_cast<std::uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE)) {
-            watch_insn_ = counter_.last_pc();  // counted as it began
+          if (!std::holds_alternative<std::monostate>(stop_)) return;
+          if (debug_.Watched(static_cast<std::uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE,
+                             counter_.last_pc()))
             RequestStop(DebugStop{DebugHalt::Watchpoint});
-          }
         },
         first, last));
   }
-  debug_ = &debug;
-  debug_reached_ = 0;
+  debug_.Attach(debug);
   struct Detach {
-    const DebugRun*& debug;
-    ~Detach() { debug = nullptr; }
+    DebugSession& session;
+    ~Detach() { session.Detach(); }
   } detach{debug_};
   return RunLoop();
 }
@@ -220,14 +218,14 @@ std::variant<Result, DebugHalt> Board::RunCore() {
   std::uint32_t pc = e.Reg(UC_ARM_REG_PC);
   // Resumed where a debugger was told of a park, a sleep or a lock-up: the
   // core is still so (unless the client moved the pc out of the loop).
-  if (std::exchange(halted_parked_, false)) {
+  if (const auto told = debug_.TakeToldEnd()) {
     const bool still = core_.locked_up() || core_.asleep();
     if (still || FactsAt(pc).branch_to_self) {
       // The client gone, the run ends as it would have there.
-      if (debug_ == nullptr) return Finish(halted_outcome_, still && core_.locked_up() ? exc::kLockupPc : pc);
-      halted_parked_ = true;
-      if (debug_->step && still) return DebugHalt::Stepped;  // nothing runs
-      if (!debug_->step) return ended(Stay(pc));
+      if (!debug_.attached()) return Finish(*told, still && core_.locked_up() ? exc::kLockupPc : pc);
+      debug_.HaltAtEnd(*told);
+      if (debug_.stepping() && still) return DebugHalt::Stepped;  // nothing runs
+      if (!debug_.stepping()) return ended(Stay(pc));
     }
   }
   if (core_.locked_up()) return ended(End(Outcome::LockedUp, exc::kLockupPc));
@@ -351,17 +349,10 @@ AfterStop Board::OnStop(const UntilStop&, std::uint32_t pc) { return Finish(Outc
 
 AfterStop Board::OnStop(const ModelStopped& stop, std::uint32_t pc) { return Finish(Outcome::ModelStopped, pc, &stop); }
 
-AfterStop Board::OnStop(const DebugStop& stop, std::uint32_t pc) {
-  // The engine abandons an instruction whose access hit a watchpoint (the
-  // accesses it made so far are done, its registers untouched) and runs it
-  // again, whole, on resume: the board has counted and timed it already.
-  // Where the engine finished it, or an IT block, it halts after them.
-  if (stop.halt == DebugHalt::Watchpoint && pc == watch_insn_) replay_ = pc;
-  return stop.halt;
-}
+AfterStop Board::OnStop(const DebugStop& stop, std::uint32_t pc) { return debug_.Halt(stop.halt, pc); }
 
 AfterStop Board::OnStop(const ParkStop&, std::uint32_t pc) {
-  if (debug_ != nullptr && debug_->step) return DebugHalt::Stepped;
+  if (debug_.stepping()) return DebugHalt::Stepped;
   if (requests_.Pending()) {
     if (!waiting_in_park_)
       NoteEvent("parked at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
@@ -401,7 +392,7 @@ void Board::RunInPark(std::uint32_t pc) {
   if (const Time next = requests_.NextTime(devices_.NextEvent()); next != kNever)
     rounds = std::min(rounds, next > clock_.Now() ? rounds_for(clock_.CyclesUntil(next)) : 0);
   if (const auto tick = core_.CyclesToSysTick()) rounds = std::min(rounds, rounds_for(*tick));
-  if (debug_ != nullptr) rounds = std::min(rounds, kDebugPollInstructions);
+  if (debug_.attached()) rounds = std::min(rounds, kDebugPollInstructions);
   counter_.Repeat(pc, rounds);
   time_.SyncDevices();
 }
@@ -409,19 +400,17 @@ void Board::RunInPark(std::uint32_t pc) {
 AfterStop Board::End(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped) {
   const bool parked = outcome == Outcome::ParkedAfterMain || outcome == Outcome::ParkedInHandler ||
                       outcome == Outcome::ParkedElsewhere || outcome == Outcome::Asleep;
-  if (debug_ == nullptr || !(parked || outcome == Outcome::LockedUp)) return Finish(outcome, pc, stopped);
+  if (!debug_.attached() || !(parked || outcome == Outcome::LockedUp)) return Finish(outcome, pc, stopped);
   if (outcome == Outcome::LockedUp) engine_->SetReg(UC_ARM_REG_PC, exc::kLockupPc & ~1u);
   Trace("  " + Describe(outcome) + " at " + (outcome == Outcome::LockedUp ? "lockup" : image_.symbols().Describe(pc)) +
         ": halted for the debugger");
-  halted_parked_ = true;
-  halted_outcome_ = outcome;
-  return outcome == Outcome::LockedUp ? DebugHalt::LockedUp : DebugHalt::Parked;
+  return debug_.HaltAtEnd(outcome);
 }
 
 AfterStop Board::Stay(std::uint32_t pc) {
   const bool spinning = !core_.locked_up() && !core_.asleep();
   for (;;) {
-    if (debug_->interrupted && debug_->interrupted()) return DebugHalt::Interrupted;
+    if (debug_.Interrupted()) return DebugHalt::Interrupted;
     if (!spinning) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
@@ -530,16 +519,15 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   } else if (time_.ServiceDue(); !counter_.in_it_block()) {
     // Stops that come before this instruction runs; inside an IT block they
     // wait for its end, where the engine can stop at once.
-    const bool resumed_here = debug_ != nullptr && debug_reached_++ == 0;
+    const bool resumed_here = debug_.ReachedFirst();
     if (counter_.count() >= options_.max_instructions) return RequestStop(LimitStop{});
     if (requests_.ResetDue(counter_.count())) return RequestStop(ResetStop{});
     if (const auto due = requests_.DueInjection(counter_.count(), clock_.Now())) return RequestStop(InjectStop{*due});
     if (pc == image_.landmarks().until && requests_.ResetSettled()) return RequestStop(UntilStop{});
-    if (debug_ != nullptr && !resumed_here) {
-      if (const auto halt = DebugCheck(pc)) return RequestStop(DebugStop{*halt});
-    }
+    if (!resumed_here)
+      if (const auto halt = debug_.Check(pc)) return RequestStop(DebugStop{*halt});
   }
-  if (std::exchange(replay_, std::nullopt) == pc) return;  // counted when it first ran
+  if (debug_.Replays(pc)) return;  // counted when it first ran
   const InstructionFacts facts = FactsAt(pc);
   if (const auto stop = checks_.Before(pc, facts)) return RequestStop(*stop);
   counter_.Count(pc);
@@ -564,16 +552,6 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
     if (options_.record) calls_.push_back(call);
     Trace(trace::FormatCall(call));
   }
-}
-
-std::optional<DebugHalt> Board::DebugCheck(std::uint32_t pc) {
-  if (debug_->step) return DebugHalt::Stepped;
-  if (debug_->breakpoint && debug_->breakpoint(pc)) return DebugHalt::Breakpoint;
-  if (debug_->interrupted && ++debug_poll_ >= kDebugPollInstructions) {
-    debug_poll_ = 0;
-    if (debug_->interrupted()) return DebugHalt::Interrupted;
-  }
-  return std::nullopt;
 }
 
 void Board::RomTrap(std::uint32_t pc) {
@@ -705,7 +683,7 @@ void Board::UpdateLimits() {
 // Every instruction hooked for a whole run: asked for, a debugger, watched
 // writes, or CCR.UNALIGN_TRP, whose checks need the instruction of each access.
 bool Board::WantExactMode() const {
-  return options_.every_instruction || debug_ != nullptr || watching_writes_ || unaligned_hook_.has_value();
+  return options_.every_instruction || debug_.attached() || watching_writes_ || unaligned_hook_.has_value();
 }
 
 const BlockInfo& Board::PlanNewBlock(std::uint32_t begin, std::uint32_t size) {

@@ -36,6 +36,7 @@
 #include "sim/core/core.h"
 #include "sim/core_checks.h"
 #include "sim/cycle_table.h"
+#include "sim/debug_session.h"
 #include "sim/decoder.h"
 #include "sim/devices/gpio.h"
 #include "sim/devices/system_space.h"
@@ -160,8 +161,6 @@ class Board : private Clock {
   AfterStop OnStop(const ExactDoneStop&, std::uint32_t pc);
   std::variant<Result, DebugHalt> RunLoop();
   std::variant<Result, DebugHalt> RunCore();
-  // The debugger's stop before the instruction at pc, if any.
-  std::optional<DebugHalt> DebugCheck(std::uint32_t pc);
   void Instruction(std::uint32_t pc, std::uint32_t size, bool quiet = false);
 
   void BlockStart(std::uint32_t begin, std::uint32_t size);
@@ -235,11 +234,6 @@ class Board : private Clock {
   // skipping ahead to the next event; noted once for each time it parks.
   bool waiting_in_park_ = false;
   std::optional<std::uint32_t> park_noted_;  // the loop whose SysTick wait the events note
-  // Under a debugger: the park, lock-up or sleep it was told of; a resume from there stays so.
-  bool halted_parked_ = false;
-  std::uint32_t watch_insn_ = 0;      // the instruction whose access hit a watchpoint
-  std::optional<std::uint32_t> replay_;  // ... which the engine abandoned and runs again on resume
-  Outcome halted_outcome_ = Outcome::ParkedElsewhere;  // what it would have ended the run with
   bool fault_write_ = false;
   std::uint64_t resets_ = 0;
 
@@ -249,9 +243,8 @@ class Board : private Clock {
   std::optional<std::uint32_t> main_return_;
   bool main_entered_ = false, main_returned_ = false;
 
-  const DebugRun* debug_ = nullptr;  // during Run(debug)
-  std::uint64_t debug_reached_ = 0;  // instructions reached in this Run(debug)
-  std::uint64_t debug_poll_ = 0;
+  DebugSession debug_;
+
 };
 
 }  // namespace sim
