@@ -229,7 +229,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
     }
   }
   if (core_.locked_up()) return ended(End(Outcome::LockedUp, exc::kLockupPc));
-  waiting_in_park_ = false;  // a resumed run (a debugger may have moved the pc) looks at the park afresh
+  idle_.Leave();  // a resumed run (a debugger may have moved the pc) looks at the park afresh
   bool transparent = false;  // the last run stopped only for an exact run or at its end
   for (;;) {
     // CCR.UNALIGN_TRP: every access checked while it is set.
@@ -353,48 +353,14 @@ AfterStop Board::OnStop(const DebugStop& stop, std::uint32_t pc) { return debug_
 
 AfterStop Board::OnStop(const ParkStop&, std::uint32_t pc) {
   if (debug_.stepping()) return DebugHalt::Stepped;
-  if (requests_.Pending()) {
-    if (!waiting_in_park_)
-      NoteEvent("parked at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
-               "); running on for the events still to come");
-    waiting_in_park_ = true;
-    RunInPark(pc);
+  const std::uint64_t most = debug_.attached() ? kDebugPollInstructions : ~std::uint64_t{0};
+  if (idle_.RunOn(pc, most, [&] { return image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) + ")"; }))
     return RunOn{false, false};
-  }
-  if (core_.CanInterruptLoop()) {
-    // An idle loop with SysTick armed: interrupt-driven firmware waits so.
-    if (park_noted_ != pc)
-      NoteEvent("idle at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
-               "), a branch to itself that SysTick interrupts: time runs on to the next event");
-    park_noted_ = pc;
-    waiting_in_park_ = true;
-    RunInPark(pc);
-    return RunOn{false, false};
-  }
   const bool in_abort = image_.landmarks().abort && image_.landmarks().abort->Contains(pc);
   const Outcome o = active_exception() != exc::kThread ? Outcome::ParkedInHandler
                     : main_returned_ && in_abort       ? Outcome::ParkedAfterMain
                                                        : Outcome::ParkedElsewhere;
   return End(o, pc);
-}
-
-// The loop changes nothing, so its rounds up to the next event are counted
-// at once: the next injection or reset by count, the instruction limit, the
-// next device event or injection in time, SysTick's next interrupt. The
-// round in which the event falls runs as any instruction does.
-void Board::RunInPark(std::uint32_t pc) {
-  const std::uint64_t count = counter_.count();
-  std::uint64_t rounds = requests_.CountLimit(options_.max_instructions);
-  rounds = rounds > count ? rounds - count - 1 : 0;
-  if (clock_.hz() == 0) return;
-  const std::uint64_t per_round = counter_.LoopCycles(pc);
-  const auto rounds_for = [per_round](std::uint64_t cycles) { return cycles / per_round; };
-  if (const Time next = requests_.NextTime(devices_.NextEvent()); next != kNever)
-    rounds = std::min(rounds, next > clock_.Now() ? rounds_for(clock_.CyclesUntil(next)) : 0);
-  if (const auto tick = core_.CyclesToSysTick()) rounds = std::min(rounds, rounds_for(*tick));
-  if (debug_.attached()) rounds = std::min(rounds, kDebugPollInstructions);
-  counter_.Repeat(pc, rounds);
-  time_.SyncDevices();
 }
 
 AfterStop Board::End(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped) {
@@ -416,15 +382,14 @@ AfterStop Board::Stay(std::uint32_t pc) {
       continue;
     }
     if (counter_.count() + kDebugPollInstructions >= options_.max_instructions) return Finish(Outcome::LimitReached, pc);
-    counter_.Repeat(pc, kDebugPollInstructions);
-    time_.SyncDevices();
+    idle_.Repeat(pc, kDebugPollInstructions);
   }
 }
 
 // From here on what comes next may park again.
 
 AfterStop Board::OnStop(const ResetStop&, std::uint32_t pc) {
-  waiting_in_park_ = false;
+  idle_.Leave();
   Trace("  reset after " + std::to_string(counter_.count()) + " instructions");
   NoteEvent("reset at " + image_.symbols().Describe(pc));
   requests_.MarkResetDone();
@@ -434,7 +399,7 @@ AfterStop Board::OnStop(const ResetStop&, std::uint32_t pc) {
 }
 
 AfterStop Board::OnStop(const SystemResetStop&, std::uint32_t) {
-  waiting_in_park_ = false;
+  idle_.Leave();
   Trace("  system reset: AIRCR.SYSRESETREQ after " + std::to_string(counter_.count()) + " instructions");
   ++resets_;
   if (!ResetWithDevices()) return End(Outcome::LockedUp, exc::kLockupPc);
@@ -442,27 +407,27 @@ AfterStop Board::OnStop(const SystemResetStop&, std::uint32_t) {
 }
 
 AfterStop Board::OnStop(const InjectStop& stop, std::uint32_t pc) {
-  waiting_in_park_ = false;
+  idle_.Leave();
   if (!hand_off_.Inject(stop.index, pc)) return End(Outcome::LockedUp, exc::kLockupPc);
   return RunOn{};
 }
 
 AfterStop Board::OnStop(const FailedExclusiveStop& stop, std::uint32_t) {
-  waiting_in_park_ = false;
+  idle_.Leave();
   engine_->SetReg(UC_ARM_REG_R0 + static_cast<int>(stop.status), 1);
   engine_->SetReg(UC_ARM_REG_PC, stop.next_pc);
   return RunOn{};
 }
 
 AfterStop Board::OnStop(const SleepStop& stop, std::uint32_t) {
-  waiting_in_park_ = false;
+  idle_.Leave();
   if (!hand_off_.Sleep(stop)) return End(Outcome::Asleep, stop.next_pc);
   if (core_.locked_up()) return End(Outcome::LockedUp, exc::kLockupPc);
   return RunOn{};
 }
 
 AfterStop Board::OnStop(const ExceptionStop& stop, std::uint32_t) {
-  waiting_in_park_ = false;
+  idle_.Leave();
   if (!hand_off_.Take(stop)) return End(Outcome::LockedUp, exc::kLockupPc);
   // SCR.SLEEPONEXIT: the return to thread mode went to sleep instead.
   const std::uint32_t at = engine_->Reg(UC_ARM_REG_PC);

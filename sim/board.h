@@ -47,6 +47,7 @@
 #include "sim/engine_stops.h"
 #include "sim/engine_access.h"
 #include "sim/exception_names.h"
+#include "sim/idle_loop.h"
 #include "sim/instruction_facts.h"
 #include "sim/loaded_image.h"
 #include "sim/memory_map.h"
@@ -136,8 +137,6 @@ class Board : private Clock {
   Time Now() const override { return clock_.Now(); }
 
   void InstallHooks();
-  // Runs on in the branch to itself at pc up to the next event that can end the loop.
-  void RunInPark(std::uint32_t pc);
   // The end of a run; under a debugger a park, a sleep or a lock-up halts instead.
   AfterStop End(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
   // Under a debugger, a parked, asleep or locked-up core stays so until the client interrupts it.
@@ -217,6 +216,7 @@ class Board : private Clock {
   Timekeeper time_{clock_, counter_, devices_};
   Requests requests_;
   ExceptionHandOff hand_off_;
+  IdleLoop idle_{{counter_, core_, clock_, requests_, devices_, time_, options_}};
 
   std::optional<ExactRunStop> exact_run_;     // the block of the exact run under way
   bool exact_entered_ = false;                // it has reached its block
@@ -229,11 +229,6 @@ class Board : private Clock {
   std::optional<uc::Hook> unaligned_hook_;  // while CCR.UNALIGN_TRP is set
   PendingStop stop_;
   std::optional<std::uint32_t> fault_address_;
-  // Parked in a loop that something can still interrupt (requested events
-  // to come, SysTick): the board runs on in it, as the device would,
-  // skipping ahead to the next event; noted once for each time it parks.
-  bool waiting_in_park_ = false;
-  std::optional<std::uint32_t> park_noted_;  // the loop whose SysTick wait the events note
   bool fault_write_ = false;
   std::uint64_t resets_ = 0;
 
