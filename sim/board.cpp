@@ -148,9 +148,8 @@ void Board::PowerOn() {
 
 bool Board::ResetCore() {
   devices_.Reset();
-  main_entered_ = main_returned_ = false;
+  watched_.Reset();
   debug_.Reset();
-  main_return_.reset();
   counter_.UnwatchBlock();
   counter_.Reset();
   checks_.Reset();
@@ -358,7 +357,7 @@ AfterStop Board::OnStop(const ParkStop&, std::uint32_t pc) {
     return RunOn{false, false};
   const bool in_abort = image_.landmarks().abort && image_.landmarks().abort->Contains(pc);
   const Outcome o = active_exception() != exc::kThread ? Outcome::ParkedInHandler
-                    : main_returned_ && in_abort       ? Outcome::ParkedAfterMain
+                    : watched_.main_returned() && in_abort       ? Outcome::ParkedAfterMain
                                                        : Outcome::ParkedElsewhere;
   return End(o, pc);
 }
@@ -501,30 +500,14 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
 
   if (facts.branch_to_self) return RequestStop(ParkStop{});
 
-  if (pc == main_return_ && main_entered_) {
-    main_returned_ = true;
-    counter_.UnwatchBlock();
-  }
-  if (pc == image_.landmarks().main && !main_entered_) {
-    main_entered_ = true;
-    main_return_ = engine_->Reg(UC_ARM_REG_LR) & ~1u;
-    counter_.WatchBlock(*main_return_);
-  }
-  const bool clock_set = pc == image_.landmarks().clock_set;
-  if (clock_set || pc == image_.landmarks().clock_source_set) {
-    trace::Call call{clock_set ? kClockSet : kClockSourceSet, {engine_->Reg(UC_ARM_REG_R0)}};
-    if (!clock_set) call.args.push_back(engine_->Reg(UC_ARM_REG_R1));
-    if (options_.record) calls_.push_back(call);
-    Trace(trace::FormatCall(call));
-  }
+  watched_.Ran(pc);
 }
 
 void Board::RomTrap(std::uint32_t pc) {
   const std::uint32_t r[4] = {engine_->Reg(UC_ARM_REG_R0), engine_->Reg(UC_ARM_REG_R1), engine_->Reg(UC_ARM_REG_R2),
                               engine_->Reg(UC_ARM_REG_R3)};
   const RomCall call = RomModel::Decode(pc, r);
-  if (options_.record) calls_.push_back(call.call);
-  Trace(trace::FormatCall(call.call));
+  watched_.Called(call.call);
   if (call.function == dev::rom::Function::UARTConfigSetExpClk) devices_.BaudRequested(call.call.args[0], call.call.args[2]);
   const RomResult result = RomModel::Execute(call, bus_, [this] { return time_.WaitForEvent(); });
   for (const WriteEffect& effect : result.effects) AfterWrite(effect);
@@ -616,10 +599,7 @@ void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
     block_stop_pc_ = begin;
     return RequestStop(ExactRunStop{begin, size});
   }
-  if (main_entered_ && !main_returned_ && main_return_ == begin) {
-    main_returned_ = true;
-    counter_.UnwatchBlock();
-  }
+  watched_.BlockAt(begin);
   // NeedsExactRun has brought the limits up to date and found nothing to watch.
   counter_.EnterBlock(*b, checks_.settled());
 }

@@ -60,6 +60,7 @@
 #include "sim/uart_line.h"
 #include "sim/uart_receiver.h"
 #include "sim/unicorn_engine.h"
+#include "sim/watched_calls.h"
 
 namespace sim {
 
@@ -116,12 +117,12 @@ class Board : private Clock {
   const std::string& received0() const { return devices_.line().received0(); }
   const UartReceiver& terminal0() const { return devices_.line().terminal(); }
   const WireReport& wire_report() const { return devices_.line().report(); }
-  const std::vector<trace::Call>& calls() const { return calls_; }
+  const std::vector<trace::Call>& calls() const { return watched_.calls(); }
   std::uint64_t resets() const { return resets_; }
   // Instruction counts of writes into [begin, end) of SRAM, when asked with WatchWrites.
   void WatchWrites(std::uint32_t begin, std::uint32_t end);
   const std::vector<std::uint64_t>& watched_writes() const { return watched_writes_; }
-  bool main_entered() const { return main_entered_; }
+  bool main_entered() const { return watched_.main_entered(); }
 
   CoreRegisters Registers() const;
   std::vector<std::uint8_t> ReadMemory(std::uint32_t address, std::uint32_t size) const;
@@ -232,11 +233,9 @@ class Board : private Clock {
   bool fault_write_ = false;
   std::uint64_t resets_ = 0;
 
-  std::vector<trace::Call> calls_;
   std::vector<std::uint64_t> watched_writes_;
 
-  std::optional<std::uint32_t> main_return_;
-  bool main_entered_ = false, main_returned_ = false;
+  WatchedCalls watched_{*engine_, counter_, image_, options_.record, options_.trace};
 
   DebugSession debug_;
 
