@@ -97,14 +97,7 @@ void Board::InstallHooks() {
               if (!hand_off_.WriteFault(error.address(), error.what())) throw;
             }
             if (core_.reset_requested()) RequestStop(SystemResetStop{});
-            const bool trap = (core_.ccr() & core::ccr::kUnalignTrp) != 0;
-            if (trap != unaligned_hook_.has_value()) RequestStop(RehookStop{});
-            // Divisions are hooked only while CCR.DIV_0_TRP is set.
-            if (const bool div0 = (core_.ccr() & core::ccr::kDiv0Trp) != 0; div0 != div0_trap_) {
-              div0_trap_ = div0;
-              clear_blocks_ = true;
-              RequestStop(RehookStop{});
-            }
+            if (traps_.Changed()) RequestStop(RehookStop{});
           });
         });
   }
@@ -158,10 +151,7 @@ bool Board::ResetCore() {
   // every system register. An even reset vector faults on the first
   // instruction (INVSTATE); only an unreadable vector table locks up.
   core_.Reset();
-  if (const bool div0 = (core_.ccr() & core::ccr::kDiv0Trp) != 0; div0 != div0_trap_) {
-    div0_trap_ = div0;
-    clear_blocks_ = true;
-  }
+  traps_.Changed();
   return !core_.locked_up();
 }
 
@@ -231,26 +221,9 @@ std::variant<Result, DebugHalt> Board::RunCore() {
   idle_.Leave();  // a resumed run (a debugger may have moved the pc) looks at the park afresh
   bool transparent = false;  // the last run stopped only for an exact run or at its end
   for (;;) {
-    // CCR.UNALIGN_TRP: every access checked while it is set.
-    const bool trap = (core_.ccr() & core::ccr::kUnalignTrp) != 0;
-    if (trap != unaligned_hook_.has_value()) {
-      if (trap) {
-        unaligned_hook_ = e.AddMemoryAccessHook(
-            [this](uc_mem_type, std::uint64_t address, int size, std::int64_t) {
-              if (size > 1 && (address % static_cast<unsigned>(size)) != 0) RequestFault(core::Fault::Unaligned, counter_.last_pc());
-            },
-            1, 0);
-      } else {
-        unaligned_hook_.reset();
-      }
-      e.FlushTranslations();
-    }
+    if (traps_.Apply()) blocks_.Clear();
     // Every instruction hooked in exact mode and for an exact run; a change
     // of mode translates all code again.
-    if (clear_blocks_) {
-      clear_blocks_ = false;
-      blocks_.Clear();
-    }
     code_hooks_.HookPendingBlocks();
     const bool exact = WantExactMode() || exact_run_.has_value();
     if (exact != code_hooks_.every()) {
@@ -626,16 +599,16 @@ void Board::UpdateLimits() {
 }
 
 // Every instruction hooked for a whole run: asked for, a debugger, watched
-// writes, or CCR.UNALIGN_TRP, whose checks need the instruction of each access.
+// writes, or CCR.UNALIGN_TRP.
 bool Board::WantExactMode() const {
-  return options_.every_instruction || debug_.attached() || watching_writes_ || unaligned_hook_.has_value();
+  return options_.every_instruction || debug_.attached() || watching_writes_ || traps_.unaligned();
 }
 
 const BlockInfo& Board::PlanNewBlock(std::uint32_t begin, std::uint32_t size) {
   std::vector<std::uint8_t> bytes(size, 0);
   if (!engine_->TryRead(begin, bytes.data(), size)) throw ModelStop("the engine ran code at " + Hex(begin) + " it cannot read");
   const PlanContext context{
-      insns_, div0_trap_, [this](std::uint32_t pc) { return code_hooks_.IsHooked(pc); },
+      insns_, traps_.div0(), [this](std::uint32_t pc) { return code_hooks_.IsHooked(pc); },
       [this](std::uint32_t first, std::uint32_t last) { code_hooks_.Hook(first, last); },
       [this](std::uint32_t pc) {
         return kRom.Contains(pc) || pc == image_.landmarks().main || pc == image_.landmarks().until || pc == image_.landmarks().clock_set ||

@@ -31,6 +31,7 @@
 #include "sim/bit_band_alias.h"
 #include "sim/block_cache.h"
 #include "sim/block_counter.h"
+#include "sim/ccr_traps.h"
 #include "sim/code_hooks.h"
 #include "sim/bus.h"
 #include "sim/core/core.h"
@@ -214,6 +215,7 @@ class Board : private Clock {
   // The engine keeps an exclusive monitor of its own, which TakeException clears with the checks' one.
   CoreChecks checks_{*engine_, core_, core_access_, counter_};
   CodeHooks code_hooks_;
+  CcrTraps traps_{*engine_, core_, [this] { RequestFault(core::Fault::Unaligned, counter_.last_pc()); }};
   Timekeeper time_{clock_, counter_, devices_};
   Requests requests_;
   ExceptionHandOff hand_off_;
@@ -224,10 +226,7 @@ class Board : private Clock {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> exact_next_;  // the block it stopped at
   bool device_touched_ = false;                 // a device was accessed during it
   std::optional<std::uint32_t> block_stop_pc_;  // a stop asked for where a block starts, before it runs
-  bool div0_trap_ = false;             // CCR.DIV_0_TRP as the blocks were decoded: divisions hooked
-  bool clear_blocks_ = false;          // decode every block again at the next run
   bool watching_writes_ = false;
-  std::optional<uc::Hook> unaligned_hook_;  // while CCR.UNALIGN_TRP is set
   PendingStop stop_;
   std::optional<std::uint32_t> fault_address_;
   bool fault_write_ = false;
