@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,10 @@ namespace sim {
 
 class Requests {
  public:
-  Requests(std::vector<Injection> inject, std::optional<std::uint64_t> reset_after)
-      : inject_(std::move(inject)), injected_(inject_.size(), false), reset_after_(reset_after) {}
+  // `event`, when given, is told of each event as it happens (Options::event).
+  Requests(std::vector<Injection> inject, std::optional<std::uint64_t> reset_after,
+           std::function<void(const RunEvent&)> event = {})
+      : inject_(std::move(inject)), injected_(inject_.size(), false), reset_after_(reset_after), event_(std::move(event)) {}
 
   const Injection& injection(std::size_t index) const { return inject_[index]; }
   // The first injection not made yet whose instruction count or time has come.
@@ -41,6 +44,7 @@ class Requests {
   Time NextTime(Time next) const;
 
   void Happened(std::uint64_t count, Time now, std::string what) {
+    if (event_) event_(RunEvent{RunEvent::Kind::Note, now, 0, 0, what});
     events_.push_back(Event{count, now, std::move(what)});
   }
   // Adds to what the last event says.
@@ -54,6 +58,7 @@ class Requests {
   std::optional<std::uint64_t> reset_after_;
   bool reset_done_ = false;
   std::vector<Event> events_;
+  std::function<void(const RunEvent&)> event_;
 };
 
 // "NMI", "SysTick", "IRQ 5", and for a bus fault `bus_fault` ("BusFault" or
