@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "sim/cli/exit_codes.h"
 #include "sim_test_support.h"
 
@@ -23,8 +25,11 @@ using nlohmann::json;
 
 std::string Fwsim(const std::string& args) { return std::string("'" FWSIM "' ") + args; }
 
+// A file of this process's own (ctest runs each test as a process of its own, in parallel).
 std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+  std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(test.begin(), test.end(), '/', '_');
+  return ::testing::TempDir() + "/fwsim_" + std::to_string(getpid()) + "_" + test + "_" + name;
 }
 
 json ReadJson(const std::string& path) {
@@ -161,9 +166,8 @@ struct ProductRun {
 
 const ProductRun& Product() {
   static const ProductRun run = [] {
-    const std::string dir = ::testing::TempDir();
-    const std::string profile = dir + "/product_profile.json", timeline = dir + "/product_timeline.json",
-                      vcd = dir + "/product.vcd";
+    const std::string profile = TempPath("profile.json"), timeline = TempPath("timeline.json"),
+                      vcd = TempPath("run.vcd");
     const auto r = simtest::RunCommand(Fwsim("--report --profile-out '" + profile + "' --timeline '" + timeline +
                                              "' --vcd '" + vcd + "' '" FW_IMAGE "' 2>&1 >/dev/null"));
     EXPECT_EQ(r.status, sim::kExitParkedAfterMain) << r.out;
