@@ -9,6 +9,7 @@
 
 #include "platform/device/registers.h"
 #include "sim/block_planner.h"
+#include "sim/bus_error.h"
 #include "sim/engine_stops.h"
 #include "sim/hex.h"
 #include "sim/rom_model.h"
