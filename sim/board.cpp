@@ -45,7 +45,7 @@ Board::Board(const ElfImage& image, Options options)
   e.MapMemory(kSram.base, kSram.size, UC_PROT_ALL);
   e.MapMemory(kRom.base, kRom.size, UC_PROT_READ | UC_PROT_EXEC);
 
-  for (const Segment& seg : image.segments()) e.Write(seg.paddr, seg.bytes.data(), seg.bytes.size());
+  e.Write(kFlash.base, image_.flash().data(), kFlash.size);  // erased flash reads 0xFF, as the copy holds it
   RomModel::Install(e);
 
   // The core's own spaces on the bus, beside the peripherals.
@@ -209,6 +209,11 @@ void Board::Reset() {
   SyncDevices();
 }
 
+void Board::Interrupt() {
+  interrupted_ = true;
+  uc_emu_stop(engine_->get());  // the engine leaves at its next block; the run loop sees the flag
+}
+
 std::variant<Result, DebugHalt> Board::RunCore() {
   uc::Engine& e = *engine_;
   const auto ended = [](const AfterStop& a) -> std::variant<Result, DebugHalt> {
@@ -232,6 +237,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
   waiting_in_park_ = false;  // a resumed run (a debugger may have moved the pc) looks at the park afresh
   bool transparent = false;  // the last run stopped only for an exact run or at its end
   for (;;) {
+    if (interrupted_) return Finish(Outcome::Interrupted, pc);
     // CCR.UNALIGN_TRP: every access checked while it is set.
     const bool trap = (core_.ccr() & core::ccr::kUnalignTrp) != 0;
     if (trap != unaligned_hook_.has_value()) {
@@ -334,6 +340,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
           throw uc::Error("the emulator stopped at " + image_.symbols().Describe(pc), err);
       }
     }
+    if (interrupted_ && std::holds_alternative<std::monostate>(stop_)) return Finish(Outcome::Interrupted, pc);
     const PendingStop stop = std::exchange(stop_, std::monostate{});
     const AfterStop next = std::visit([&](const auto& s) { return OnStop(s, pc); }, stop);
     if (const auto* on = std::get_if<RunOn>(&next)) {
@@ -737,7 +744,8 @@ void Board::CoreException(std::uint32_t intno) {
       // A PC of 0xFxxxxxxx in handler mode is an exception return (the
       // emulator fetches there and fails); elsewhere a fetch that faults:
       // the system and peripheral regions never execute.
-      if (pc >= core::exc_return::kPrefix && active_exception() != exc::kThread)
+      if (pc >= core::exc_return::kPrefix && active_exception() != exc::kThread &&
+          handed_pc_ != std::pair{pc, counter_.count()})
         return RequestStop(ExceptionStop{K::Return, pc | 1u});
       if (ExecuteNever(pc)) return RequestFault(core::Fault::InstructionAccess, pc);
       return RequestFault(core::Fault::InstructionBusError, pc);
@@ -926,6 +934,7 @@ bool Board::TakeException(const ExceptionStop& stop) {
     return false;
   }
   const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
+  handed_pc_ = std::pair{pc, counter_.count()};
   if (stop.kind == K::Return && core_.returned())
     Trace("  back in " + exc::Name(active_exception()) + " at " + image_.symbols().Describe(pc));
   else if (active_exception() != exc::kThread)

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -69,6 +70,9 @@ class Board : private Clock {
   std::variant<Result, DebugHalt> Run(const DebugRun& debug);
   // A debugger's reset: core and peripherals, SRAM kept, at the reset vector.
   void Reset();
+  // Ends a Run() under way where the core is, as Outcome::Interrupted (the
+  // UARTs still finish what they hold); callable from another thread.
+  void Interrupt();
   // Replaces flash from address with bytes, as a probe's flash loader does.
   // Once a function of the image has other bytes, its symbols are dropped.
   bool ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
@@ -246,7 +250,11 @@ class Board : private Clock {
   bool monitor_cleared_ = true;
   std::optional<uc::Hook> unaligned_hook_;  // while CCR.UNALIGN_TRP is set
   PendingStop stop_;
+  std::atomic<bool> interrupted_{false};
   std::optional<std::uint32_t> fault_address_;
+  // Where exception entry or return put the pc, and the count then: a fetch
+  // there before any instruction ran is a fetch, never an exception return.
+  std::optional<std::pair<std::uint32_t, std::uint64_t>> handed_pc_;
   // Parked in a loop that something can still interrupt (requested events
   // to come, SysTick): the board runs on in it, as the device would,
   // skipping ahead to the next event; noted once for each time it parks.
