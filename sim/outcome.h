@@ -19,7 +19,7 @@ enum class Outcome {
   UntilReached,
   ModelStopped,      // the image used something the board does not model
   KilledByDebugger,  // a GDB client's kill: the run stops where it is
-  Interrupted,       // SIGINT or SIGTERM: the run stops where it is
+  Interrupted,       // SIGINT, SIGTERM or SIGHUP: the run stops where it is
 };
 inline std::string Describe(Outcome o) {
   switch (o) {
@@ -44,6 +44,7 @@ inline constexpr int kExitInternalFailure = sysexit::kSoftware;  // 70, EX_SOFTW
 // Ended by a signal: 128 plus its number, as a shell reports a program the
 // signal killed.
 inline constexpr int kExitBySignal = 128;
+inline constexpr int kExitInterruptedSighup = kExitBySignal + 1;    // SIGHUP
 inline constexpr int kExitInterruptedSigint = kExitBySignal + 2;    // SIGINT
 inline constexpr int kExitInterruptedSigterm = kExitBySignal + 15;  // SIGTERM
 
@@ -73,6 +74,7 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {Outcome::Interrupted, kExitInterruptedSigint, "interrupted by SIGINT (Ctrl-C): the run stops where it is, the "
                                                    "waveform is finished and the report printed"},
     {Outcome::Interrupted, kExitInterruptedSigterm, "ended by SIGTERM, as by SIGINT"},
+    {Outcome::Interrupted, kExitInterruptedSighup, "ended by SIGHUP (its terminal closed), as by SIGINT"},
 };
 
 constexpr int ExitCodeOf(std::optional<Outcome> o) {

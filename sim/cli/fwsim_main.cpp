@@ -52,11 +52,18 @@ class Pacer {
   void At(sim::Time t) {
     const auto since_origin = std::chrono::nanoseconds(t / sim::kNanosecond);
     const auto now = std::chrono::steady_clock::now();
-    if (origin_ + since_origin < now) origin_ = now - since_origin;
-    else std::this_thread::sleep_until(origin_ + since_origin);
+    if (origin_ + since_origin < now) {
+      origin_ = now - since_origin;
+      return;
+    }
+    // In steps, so that a signal is not kept waiting by a long idle stretch.
+    const auto until = origin_ + since_origin;
+    while (std::chrono::steady_clock::now() < until && !sim::InterruptRequested())
+      std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + kStep));
   }
 
  private:
+  static constexpr auto kStep = std::chrono::milliseconds(50);
   std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
 };
 
@@ -128,7 +135,7 @@ int main(int argc, char** argv) {
     sim::Time last_received = 0;
     cl.options.received0 = [&](const sim::ReceivedByte& b) {
       last_received = b.at;
-      if (pacer && !sim::InterruptRequested()) pacer->At(b.at);
+      if (pacer) pacer->At(b.at);
       terminal->Write(&b.value, 1);
     };
     if (waveform) cl.options.signal = [&](const sim::Signal& s) { waveform->Change(s); };

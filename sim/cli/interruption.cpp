@@ -32,7 +32,7 @@ void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 Interruption::Interruption() {
   sigemptyset(&handled_);
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction now {};
     if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&handled_, sig);
   }
@@ -46,7 +46,14 @@ Interruption::~Interruption() {
   pthread_sigmask(SIG_UNBLOCK, &handled_, nullptr);
 }
 
-const char* Interruption::signal_name() const { return signal_ == SIGINT ? "SIGINT" : signal_ == SIGTERM ? "SIGTERM" : "none"; }
+const char* Interruption::signal_name() const {
+  switch (signal_) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+  }
+  return "none";
+}
 
 void Interruption::Attach(Board& board) {
   std::lock_guard lock(mutex_);

@@ -1,4 +1,5 @@
-// SIGINT and SIGTERM while fwsim runs an image: the board stops where the
+// SIGINT, SIGTERM and SIGHUP (its terminal gone) while fwsim runs an
+// image: the board stops where the
 // core is, so the waveform is finished, the report printed and the exit
 // status says which signal it was. Before the run (waiting for a terminal
 // or a GDB client) a signal ends fwsim at once, as it would have anyway; a
@@ -18,7 +19,7 @@ class Board;
 
 class Interruption {
  public:
-  // Blocks the two signals in the calling thread, and so in every thread it
+  // Blocks the signals in the calling thread, and so in every thread it
   // starts after this; one thread of its own waits for them. A signal that
   // fwsim was started ignoring (a background job's SIGINT) stays ignored.
   Interruption();
@@ -34,13 +35,13 @@ class Interruption {
 
   // The signal that arrived since Attach(), or 0.
   int signal() const { return signal_; }
-  // "SIGINT" or "SIGTERM".
+  // "SIGINT", "SIGTERM" or "SIGHUP".
   const char* signal_name() const;
 
  private:
   void Wait();
 
-  sigset_t handled_;  // SIGINT and SIGTERM, but for one fwsim was started with ignoring
+  sigset_t handled_;  // the three, but for one fwsim was started ignoring (nohup's SIGHUP)
   std::mutex mutex_;
   Board* board_ = nullptr;
   bool attached_once_ = false;

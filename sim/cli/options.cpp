@@ -112,7 +112,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   app.add_option("--vcd-limit", cl.vcd_limit, "the waveform's size in bytes at which the run stops, the file "
                                              "ending at a whole time stamp, with exit 74 and a line (0: no limit)")
       ->capture_default_str()
-      ->check(cmdline::Number<std::uint64_t>());
+      ->check(cmdline::Number<std::uint64_t>())
+      ->needs(vcd_opt);
   app.add_option("--uart0", uart0, "where UART0's terminal output goes: stdout, pty (a pseudo-terminal, its path "
                                    "on standard error) or tcp:PORT (one client on 127.0.0.1, waited for before "
                                    "the run; port 0 picks one)")

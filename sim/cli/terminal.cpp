@@ -133,7 +133,7 @@ class PtyTerminal final : public Terminal {
 // One client on 127.0.0.1, waited for before the run.
 class TcpTerminal final : public Terminal {
  public:
-  TcpTerminal(std::uint16_t port, const std::function<void(const std::string&)>& notice) {
+  TcpTerminal(std::uint16_t port, const std::function<void(const std::string&)>& notice) : notice_(notice) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) throw SystemError("socket");
     const int one = 1;
@@ -159,6 +159,10 @@ class TcpTerminal final : public Terminal {
       errno = error;
       throw SystemError("accept");
     }
+    // What the client has not taken stays within seconds of the line's
+    // time (not the megabytes the system would let pile up), so a client
+    // that stops reading is soon told of.
+    setsockopt(client_, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
   }
   ~TcpTerminal() override {
     if (client_ >= 0) close(client_);
@@ -168,9 +172,14 @@ class TcpTerminal final : public Terminal {
     while (size > 0) {
       if (InterruptRequested()) return;
       pollfd p{client_, POLLOUT, 0};
-      const int ready = poll(&p, 1, kPollMs);
+      const int ready = poll(&p, 1, told_full_ ? kPollMs : 0);
       if (ready < 0 && errno != EINTR) throw WriteError(address_);
-      if (ready <= 0) continue;
+      if (ready <= 0) {
+        if (!told_full_)
+          notice_("fwsim: waiting for the client on " + address_ + " to read: its buffer is full (Ctrl-C ends)");
+        told_full_ = true;
+        continue;
+      }
       const ssize_t n = send(client_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
@@ -184,8 +193,11 @@ class TcpTerminal final : public Terminal {
 
  private:
   static constexpr int kPollMs = 10;
+  static constexpr int kSendBuffer = 64 * 1024;  // 5.7 s of a 115200 baud line
   int client_ = -1;
   std::string address_;
+  std::function<void(const std::string&)> notice_;
+  bool told_full_ = false;
 };
 
 }  // namespace

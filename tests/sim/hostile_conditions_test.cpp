@@ -186,7 +186,8 @@ TEST_P(Signalled, FinishesTheWaveformAndTheReportAndExitsAsAShellExpects) {
 
 INSTANTIATE_TEST_SUITE_P(Run, Signalled,
                          ::testing::Values(SignalCase{"SIGINT", SIGINT, sim::kExitInterruptedSigint},
-                                           SignalCase{"SIGTERM", SIGTERM, sim::kExitInterruptedSigterm}),
+                                           SignalCase{"SIGTERM", SIGTERM, sim::kExitInterruptedSigterm},
+                                           SignalCase{"SIGHUP", SIGHUP, sim::kExitInterruptedSighup}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Signalled, BeforeTheRunASignalEndsFwsimAsItWould) {
@@ -213,8 +214,11 @@ TEST(LostOutput, AClosedPipeOnStandardOutputIsStatus74AndALine) {
   EXPECT_EQ(LastLine(fwsim.err()), "fwsim: cannot write standard output: Broken pipe") << fwsim.err();
 }
 
+// A client with a small receive buffer, so that one that does not read is soon full.
 int ConnectTo(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -242,6 +246,25 @@ TEST(LostOutput, ATcpClientThatLeavesEndsTheRunWithStatus74AndALine) {
                                         0),
             0u)
       << fwsim.err();
+}
+
+TEST(LostOutput, ATcpClientThatDoesNotReadIsWaitedForWithALineAndASignalStillEndsIt) {
+  Fwsim fwsim({"--uart0", "tcp:0", "--max-instructions", "100000000000", kPrintForever}, Scratch("err"));
+  ASSERT_TRUE(WaitForText(fwsim.err_path(), "waiting for a connection", kDeadline)) << fwsim.err();
+  const std::string err = fwsim.err();
+  const std::string marker = "tcp 127.0.0.1:";
+  const std::string port = std::to_string(std::stoul(err.substr(err.find(marker) + marker.size())));
+  const int client = ConnectTo(static_cast<std::uint16_t>(std::stoul(port)));
+  ASSERT_GE(client, 0);
+  EXPECT_TRUE(WaitForText(fwsim.err_path(),
+                          "fwsim: waiting for the client on tcp 127.0.0.1:" + port +
+                              " to read: its buffer is full (Ctrl-C ends)\n",
+                          kDeadline))
+      << fwsim.err();
+  fwsim.Signal(SIGINT);
+  const int status = fwsim.Wait();
+  ::close(client);
+  EXPECT_TRUE(ExitedWith(status, sim::kExitInterruptedSigint)) << "wait status " << status << "\n" << fwsim.err();
 }
 
 TEST(LostOutput, APtyNobodyReadsSaysTheRunWaitsAndASignalStillEndsIt) {
@@ -275,7 +298,7 @@ TEST(WaveformLimit, StopsTheRunAtAWholeTimeStampWithinTheLimit) {
 
 TEST(WaveformLimit, HasADefaultAndZeroRemovesIt) {
   const auto help = simtest::RunCommand("'" FWSIM "' --help");
-  EXPECT_TRUE(std::regex_search(help.out, std::regex("--vcd-limit UINT:.*=268435456\n"))) << help.out;
+  EXPECT_TRUE(std::regex_search(help.out, std::regex("--vcd-limit UINT:[^\n]*=268435456[ \n]"))) << help.out;
   const std::string vcd = Scratch("unbounded.vcd");
   const auto run = simtest::RunCommand("'" FWSIM "' --vcd-limit 0 --vcd '" + vcd + "' '" FW_IMAGE "' 2>&1 >/dev/null");
   EXPECT_EQ(run.status, sim::kExitParkedAfterMain) << run.out;
