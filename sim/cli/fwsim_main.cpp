@@ -145,9 +145,10 @@ int main(int argc, char** argv) {
     std::optional<sim::Profiler> profiler;
     if (cl.profile)
     profiler.emplace(board.engine(), image, [&board](std::uint32_t pc) { return board.InstructionsBefore(pc); });
-    if (interruption) interruption->Attach(board);
+    std::optional<sim::Interruption::Attachment> attached;  // after the board: gone before it
+    if (interruption) attached.emplace(*interruption, board);
     const sim::Result result = cl.gdb_port ? ServeGdb(board, *cl.gdb_port) : board.Run();
-    if (interruption) interruption->Detach();
+    attached.reset();
     const bool interrupted = result.outcome == sim::Outcome::Interrupted;
     if (pacer && !interrupted) pacer->At(board.now());
     // The waveform runs on until the terminal's last stop bit has passed.

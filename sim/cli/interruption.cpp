@@ -55,16 +55,15 @@ const char* Interruption::signal_name() const {
   return "none";
 }
 
-void Interruption::Attach(Board& board) {
-  std::lock_guard lock(mutex_);
-  board_ = &board;
-  attached_once_ = true;
-  if (signal_ != 0) board.Interrupt();
+Interruption::Attachment::Attachment(Interruption& interruption, Board& board) : interruption_(interruption) {
+  std::lock_guard lock(interruption_.mutex_);
+  interruption_.board_ = &board;
+  interruption_.attached_once_ = true;
 }
 
-void Interruption::Detach() {
-  std::lock_guard lock(mutex_);
-  board_ = nullptr;
+Interruption::Attachment::~Attachment() {
+  std::lock_guard lock(interruption_.mutex_);
+  interruption_.board_ = nullptr;
 }
 
 void Interruption::Wait() {

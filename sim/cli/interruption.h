@@ -27,13 +27,21 @@ class Interruption {
   Interruption(const Interruption&) = delete;
   Interruption& operator=(const Interruption&) = delete;
 
-  // The board runs from now on: a signal ends its run. Detach() when it is
-  // over (the signal is still recorded after that, and ends the waits that
-  // follow the run).
-  void Attach(Board& board);
-  void Detach();
+  // While it lives, the board runs and a signal ends its run; it must not
+  // outlive the board. The signal stays recorded after it, and ends the
+  // waits that follow the run.
+  class Attachment {
+   public:
+    Attachment(Interruption& interruption, Board& board);
+    ~Attachment();
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
 
-  // The signal that arrived since Attach(), or 0.
+   private:
+    Interruption& interruption_;
+  };
+
+  // The signal that arrived since the run began, or 0.
   int signal() const { return signal_; }
   // "SIGINT", "SIGTERM" or "SIGHUP".
   const char* signal_name() const;
