@@ -12,13 +12,7 @@
 
 namespace {
 
-constexpr std::uint32_t kPorts = 3;
-
-// Register base and peripheral identifier of UART0, UART1, UART2, by port number.
-const std::uint32_t g_ui32UARTBase[kPorts] = {dev::uart::kUart0Base, dev::uart::kUart1Base,
-                                              dev::uart::kUart2Base};
-const std::uint32_t g_ui32UARTPeriph[kPorts] = {dev::periph::kUart0, dev::periph::kUart1,
-                                                dev::periph::kUart2};
+constexpr std::uint32_t kPorts = 3;  // UART0, UART1, UART2
 
 const char* const g_pcHex = "0123456789abcdef";
 
@@ -37,13 +31,14 @@ static std::uint32_t g_ui32Base = 0;
 [[gnu::used]] static bool bLastWasCR = false;
 
 void UARTStdioConfig(std::uint32_t ui32PortNum, std::uint32_t ui32Baud, std::uint32_t ui32SrcClock) {
-  // Ports beyond the tables are treated like an absent UART.
-  if (ui32PortNum >= kPorts || ROM_SysCtlPeripheralPresent(g_ui32UARTPeriph[ui32PortNum]) == 0) {
-    return;
-  }
-  const std::uint32_t ui32Base = g_ui32UARTBase[ui32PortNum];
+  // Ports above the last UART are treated like an absent UART.
+  if (ui32PortNum >= kPorts) return;
+  // Identifier and register base follow from the port number.
+  const std::uint32_t ui32Periph = dev::periph::Uart(ui32PortNum);
+  if (ROM_SysCtlPeripheralPresent(ui32Periph) == 0) return;
+  const std::uint32_t ui32Base = dev::uart::Base(ui32PortNum);
   g_ui32Base = ui32Base;
-  ROM_SysCtlPeripheralEnable(g_ui32UARTPeriph[ui32PortNum]);
+  ROM_SysCtlPeripheralEnable(ui32Periph);
   ROM_UARTConfigSetExpClk(ui32Base, ui32SrcClock, ui32Baud, dev::uart::kConfig8N1);
   ROM_UARTEnable(ui32Base);
 }
