@@ -14,12 +14,11 @@ namespace {
 
 constexpr std::uint32_t kPorts = 3;  // UART0, UART1, UART2
 
-const char* const g_pcHex = "0123456789abcdef";
-
 constexpr char kError[] = "ERROR";
 constexpr char kNull[] = "(null)";
-constexpr std::uint32_t kBufLen = 16;  // the number buffer
 constexpr std::uint32_t kMaxFill = 14;  // more fill than this gives none at all
+constexpr std::uint32_t kBufLen = 16;  // the number buffer
+constexpr std::uint32_t kDecimalDigits = 10;  // digits above 9 are the letters from 'a'
 
 }  // namespace
 
@@ -89,74 +88,85 @@ void UARTvprintf(const char* pcString, va_list vaArgP) {
       if (ui32Digit == 0 && ui32Count == 0) cFill = '0';
       ui32Count = ui32Count * 10 + ui32Digit;
     }
-    ++pcString;  // past the conversion character (the terminator ends below)
+    // Past the conversion character; a terminator stays, to end the next run.
+    if (c != '\0') ++pcString;
 
-    // Phase 3: the conversion. The number conversions set value, base and sign.
+    // Phase 3: the conversion, as the characters to write: a number field,
+    // a string (with the spaces after it), one character, or "ERROR". The
+    // number conversions set value, base and sign; the field follows below.
     char pcBuf[kBufLen];
-    std::uint32_t ui32Value;
-    std::uint32_t ui32Base = 10;
+    char* const pcEnd = pcBuf + kBufLen;
+    const char* pcOut = pcBuf;
+    std::uint32_t ui32Len = 1;
+    std::uint32_t ui32Pad = 0;  // spaces after a string
+    std::uint32_t ui32Value = 0;
+    std::uint32_t ui32Base = 0;  // 0: not a number
     std::uint32_t ui32Neg = 0;
     if (c == 'd' || c == 'i') {
       ui32Value = va_arg(vaArgP, std::uint32_t);
+      ui32Base = 10;
       if (static_cast<std::int32_t>(ui32Value) < 0) {  // negated unsigned: INT32_MIN stays exact
         ui32Value = 0u - ui32Value;
         ui32Neg = 1;
       }
     } else if (c == 'u') {
       ui32Value = va_arg(vaArgP, std::uint32_t);
+      ui32Base = 10;
     } else if (c == 'x' || c == 'X' || c == 'p') {
       ui32Value = va_arg(vaArgP, std::uint32_t);
       ui32Base = 16;
     } else if (c == 's') {
-      const char* pcStr = va_arg(vaArgP, const char*);
-      if (pcStr == nullptr) pcStr = kNull;
-      const std::uint32_t ui32Len = Length(pcStr);
-      UARTwrite(pcStr, ui32Len);
-      // Strings stand left and are filled with spaces only, one write each.
-      for (std::uint32_t i = ui32Len; i < ui32Count; ++i) UARTwrite(" ", 1);
-      continue;
+      pcOut = va_arg(vaArgP, const char*);
+      if (pcOut == nullptr) pcOut = kNull;
+      ui32Len = Length(pcOut);
+      // Strings stand left and are filled with spaces only.
+      if (ui32Count > ui32Len) ui32Pad = ui32Count - ui32Len;
     } else if (c == 'c' || c == '%') {  // one character, width and fill ignored
       pcBuf[0] = c == '%' ? '%' : static_cast<char>(va_arg(vaArgP, std::uint32_t));
-      UARTwrite(pcBuf, 1);
-      continue;
     } else {  // unsupported, the terminator included: no argument is taken
-      UARTwrite(kError, static_cast<std::uint32_t>(sizeof kError) - 1);
-      if (c == '\0') return;
-      continue;
+      pcOut = kError;
+      ui32Len = static_cast<std::uint32_t>(sizeof kError) - 1;
     }
 
-    // Phase 4: the number field. The largest power of the base not above the
-    // value (P <= V / B cannot overflow when P is multiplied), and the digit count.
-    std::uint32_t ui32Idx = 1;
-    std::uint32_t ui32Digits = 1;
-    for (const std::uint32_t ui32Top = ui32Value / ui32Base; ui32Idx <= ui32Top; ++ui32Digits) {
-      ui32Idx *= ui32Base;
-    }
+    if (ui32Base != 0) {
+      // Phase 4: the number field. The largest power of the base not above
+      // the value (P <= V / B cannot overflow when P is multiplied), and the
+      // digit count.
+      std::uint32_t ui32Idx = 1;
+      std::uint32_t ui32Digits = 1;
+      for (const std::uint32_t ui32Top = ui32Value / ui32Base; ui32Idx <= ui32Top; ++ui32Digits) {
+        ui32Idx *= ui32Base;
+      }
 
-    // Fill count, unsigned: a width too small wraps far above the limit.
-    std::uint32_t ui32Fill = ui32Count - ui32Digits - ui32Neg;
-    if (ui32Fill > kMaxFill) ui32Fill = 0;
+      // Fill count, unsigned: a width too small wraps far above the limit.
+      std::uint32_t ui32Fill = ui32Count - ui32Digits - ui32Neg;
+      if (ui32Fill > kMaxFill) ui32Fill = 0;
 
-    char* pcPos = pcBuf;
-    if (ui32Neg != 0 && cFill == '0') {  // zero fill: the sign goes first
-      *pcPos++ = '-';
-      ui32Neg = 0;
+      char* pcPos = pcBuf;
+      if (ui32Neg != 0 && cFill == '0') {  // zero fill: the sign goes first
+        *pcPos++ = '-';
+        ui32Neg = 0;
+      }
+      for (; ui32Fill != 0; --ui32Fill) *pcPos++ = cFill;
+      if (ui32Neg != 0) *pcPos++ = '-';
+      // Sign and fill take at most 15 places, the digits at most 10: a field
+      // that would not fit goes out in two writes, the digits in the second.
+      if (pcPos + ui32Digits > pcEnd) {
+        UARTwrite(pcBuf, static_cast<std::uint32_t>(pcPos - pcBuf));
+        pcPos = pcBuf;
+      }
+      // Digits, most significant first; V keeps what the lower digits still
+      // hold. Digits above 9 are the letters from 'a'.
+      for (; ui32Idx != 0; ui32Idx /= ui32Base) {
+        const std::uint32_t ui32D = ui32Value / ui32Idx;
+        ui32Value -= ui32D * ui32Idx;
+        *pcPos++ = static_cast<char>(ui32D + (ui32D < kDecimalDigits ? '0' : 'a' - kDecimalDigits));
+      }
+      pcOut = pcBuf;
+      ui32Len = static_cast<std::uint32_t>(pcPos - pcBuf);
     }
-    for (; ui32Fill != 0; --ui32Fill) *pcPos++ = cFill;
-    if (ui32Neg != 0) *pcPos++ = '-';
-    // Sign and fill take at most 15 places, the digits at most 10: a field
-    // that would not fit goes out in two writes, the digits in the second.
-    if (pcPos + ui32Digits > pcBuf + kBufLen) {
-      UARTwrite(pcBuf, static_cast<std::uint32_t>(pcPos - pcBuf));
-      pcPos = pcBuf;
-    }
-    // Digits, most significant first; V keeps what the lower digits still hold.
-    for (; ui32Idx != 0; ui32Idx /= ui32Base) {
-      const std::uint32_t ui32D = ui32Value / ui32Idx;
-      ui32Value -= ui32D * ui32Idx;
-      *pcPos++ = g_pcHex[ui32D];
-    }
-    UARTwrite(pcBuf, static_cast<std::uint32_t>(pcPos - pcBuf));
+    UARTwrite(pcOut, ui32Len);
+    for (; ui32Pad != 0; --ui32Pad) UARTwrite(" ", 1);  // one write each
   }
 }
 
