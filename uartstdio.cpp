@@ -17,7 +17,9 @@ constexpr std::uint32_t kPorts = 3;  // UART0, UART1, UART2
 constexpr char kError[] = "ERROR";
 constexpr char kNull[] = "(null)";
 constexpr std::uint32_t kMaxFill = 14;  // more fill than this gives none at all
-constexpr std::uint32_t kBufLen = 16;  // the number buffer
+constexpr std::uint32_t kMaxDigits = 10;  // 4294967295 in base 10
+// The number buffer holds the longest field: fill, sign and digits.
+constexpr std::uint32_t kBufLen = kMaxFill + 1 + kMaxDigits;
 constexpr std::uint32_t kDecimalDigits = 10;  // digits above 9 are the letters from 'a'
 
 }  // namespace
@@ -65,6 +67,19 @@ std::uint32_t Length(const char* pcStr) {
   return static_cast<std::uint32_t>(pcEnd - pcStr);
 }
 
+// Writes the digits of ui32Value in base ui32Base at the end of the number
+// buffer, least significant first, and returns how many. Out of line, its
+// working registers stay out of the formatter's frame.
+[[gnu::noinline]] std::uint32_t Digits(char* pcBuf, std::uint32_t ui32Value, std::uint32_t ui32Base) {
+  char* pcEnd = pcBuf + kBufLen;
+  do {
+    const std::uint32_t ui32D = ui32Value % ui32Base;
+    ui32Value /= ui32Base;
+    *--pcEnd = static_cast<char>(ui32D + (ui32D < kDecimalDigits ? '0' : 'a' - kDecimalDigits));
+  } while (ui32Value != 0);
+  return static_cast<std::uint32_t>(pcBuf + kBufLen - pcEnd);
+}
+
 }  // namespace
 
 // One pass over the format, in named phases. The number field is assembled in
@@ -95,7 +110,6 @@ void UARTvprintf(const char* pcString, va_list vaArgP) {
     // a string (with the spaces after it), one character, or "ERROR". The
     // number conversions set value, base and sign; the field follows below.
     char pcBuf[kBufLen];
-    char* const pcEnd = pcBuf + kBufLen;
     const char* pcOut = pcBuf;
     std::uint32_t ui32Len = 1;
     std::uint32_t ui32Pad = 0;  // spaces after a string
@@ -129,44 +143,25 @@ void UARTvprintf(const char* pcString, va_list vaArgP) {
     }
 
     if (ui32Base != 0) {
-      // Phase 4: the number field. The largest power of the base not above
-      // the value (P <= V / B cannot overflow when P is multiplied), and the
-      // digit count.
-      std::uint32_t ui32Idx = 1;
-      std::uint32_t ui32Digits = 1;
-      for (const std::uint32_t ui32Top = ui32Value / ui32Base; ui32Idx <= ui32Top; ++ui32Digits) {
-        ui32Idx *= ui32Base;
-      }
-
+      // Phase 4: the number field, from the end of the buffer backwards:
+      // digits, then sign and fill in front of them.
+      ui32Len = Digits(pcBuf, ui32Value, ui32Base);
       // Fill count, unsigned: a width too small wraps far above the limit.
-      std::uint32_t ui32Fill = ui32Count - ui32Digits - ui32Neg;
+      std::uint32_t ui32Fill = ui32Count - ui32Len - ui32Neg;
       if (ui32Fill > kMaxFill) ui32Fill = 0;
-
-      char* pcPos = pcBuf;
-      if (ui32Neg != 0 && cFill == '0') {  // zero fill: the sign goes first
-        *pcPos++ = '-';
+      if (ui32Neg != 0 && cFill == ' ') {  // space fill: the sign stands beside the digits
+        pcBuf[kBufLen - ++ui32Len] = '-';
         ui32Neg = 0;
       }
-      for (; ui32Fill != 0; --ui32Fill) *pcPos++ = cFill;
-      if (ui32Neg != 0) *pcPos++ = '-';
-      // Sign and fill take at most 15 places, the digits at most 10: a field
-      // that would not fit goes out in two writes, the digits in the second.
-      if (pcPos + ui32Digits > pcEnd) {
-        UARTwrite(pcBuf, static_cast<std::uint32_t>(pcPos - pcBuf));
-        pcPos = pcBuf;
-      }
-      // Digits, most significant first; V keeps what the lower digits still
-      // hold. Digits above 9 are the letters from 'a'.
-      for (; ui32Idx != 0; ui32Idx /= ui32Base) {
-        const std::uint32_t ui32D = ui32Value / ui32Idx;
-        ui32Value -= ui32D * ui32Idx;
-        *pcPos++ = static_cast<char>(ui32D + (ui32D < kDecimalDigits ? '0' : 'a' - kDecimalDigits));
-      }
-      pcOut = pcBuf;
-      ui32Len = static_cast<std::uint32_t>(pcPos - pcBuf);
+      for (; ui32Fill != 0; --ui32Fill) pcBuf[kBufLen - ++ui32Len] = cFill;
+      if (ui32Neg != 0) pcBuf[kBufLen - ++ui32Len] = '-';  // zero fill: the sign goes first
+      pcOut = pcBuf + kBufLen - ui32Len;
     }
     UARTwrite(pcOut, ui32Len);
-    for (; ui32Pad != 0; --ui32Pad) UARTwrite(" ", 1);  // one write each
+    for (; ui32Pad != 0; --ui32Pad) {  // one write each, from the buffer
+      pcBuf[0] = ' ';
+      UARTwrite(pcBuf, 1);
+    }
   }
 }
 
