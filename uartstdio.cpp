@@ -67,17 +67,34 @@ std::uint32_t Length(const char* pcStr) {
   return static_cast<std::uint32_t>(pcEnd - pcStr);
 }
 
+// Fill before a field of ui32Len characters that should be ui32Width wide:
+// none when the width is smaller, or when it would take more than kMaxFill
+// (the count is unsigned, so a width too small wraps far above the limit).
+std::uint32_t FillCount(std::uint32_t ui32Width, std::uint32_t ui32Len) {
+  const std::uint32_t ui32Fill = ui32Width - ui32Len;
+  return ui32Fill > kMaxFill ? 0 : ui32Fill;
+}
+
 // Writes the digits of ui32Value in base ui32Base at the end of the number
-// buffer, least significant first, and returns how many. Out of line, its
-// working registers stay out of the formatter's frame.
-[[gnu::noinline]] std::uint32_t Digits(char* pcBuf, std::uint32_t ui32Value, std::uint32_t ui32Base) {
-  char* pcEnd = pcBuf + kBufLen;
+// buffer, least significant first, then leading zeros up to ui32ZeroWidth
+// places (under the fill rule), and returns how many characters that is.
+// Out of line, its working registers stay out of the formatter's frame.
+[[gnu::noinline]] std::uint32_t Digits(char* pcBuf, std::uint32_t ui32Value, std::uint32_t ui32Base,
+                                       std::uint32_t ui32ZeroWidth) {
+  char* const pcEnd = pcBuf + kBufLen;
+  char* pcPos = pcEnd;
   do {
     const std::uint32_t ui32D = ui32Value % ui32Base;
     ui32Value /= ui32Base;
-    *--pcEnd = static_cast<char>(ui32D + (ui32D < kDecimalDigits ? '0' : 'a' - kDecimalDigits));
+    std::uint32_t ui32Char = '0' + ui32D;
+    if (ui32D >= kDecimalDigits) ui32Char += 'a' - '0' - kDecimalDigits;  // digits above 9: 'a' on
+    *--pcPos = static_cast<char>(ui32Char);
   } while (ui32Value != 0);
-  return static_cast<std::uint32_t>(pcBuf + kBufLen - pcEnd);
+  for (std::uint32_t ui32Fill = FillCount(ui32ZeroWidth, static_cast<std::uint32_t>(pcEnd - pcPos));
+       ui32Fill != 0; --ui32Fill) {
+    *--pcPos = '0';
+  }
+  return static_cast<std::uint32_t>(pcEnd - pcPos);
 }
 
 }  // namespace
@@ -143,18 +160,15 @@ void UARTvprintf(const char* pcString, va_list vaArgP) {
     }
 
     if (ui32Base != 0) {
-      // Phase 4: the number field, from the end of the buffer backwards:
-      // digits, then sign and fill in front of them.
-      ui32Len = Digits(pcBuf, ui32Value, ui32Base);
-      // Fill count, unsigned: a width too small wraps far above the limit.
-      std::uint32_t ui32Fill = ui32Count - ui32Len - ui32Neg;
-      if (ui32Fill > kMaxFill) ui32Fill = 0;
-      if (ui32Neg != 0 && cFill == ' ') {  // space fill: the sign stands beside the digits
-        pcBuf[kBufLen - ++ui32Len] = '-';
-        ui32Neg = 0;
+      // Phase 4: the number field, from the end of the buffer backwards. The
+      // sign stands beside the digits: under zero fill the zeros count among
+      // them ("-0042"), under space fill the spaces come before it ("  -42").
+      // Whichever fill the field had, it has no room for the other.
+      ui32Len = Digits(pcBuf, ui32Value, ui32Base, cFill == '0' ? ui32Count - ui32Neg : 0);
+      if (ui32Neg != 0) pcBuf[kBufLen - ++ui32Len] = '-';
+      for (std::uint32_t ui32Fill = FillCount(ui32Count, ui32Len); ui32Fill != 0; --ui32Fill) {
+        pcBuf[kBufLen - ++ui32Len] = ' ';
       }
-      for (; ui32Fill != 0; --ui32Fill) pcBuf[kBufLen - ++ui32Len] = cFill;
-      if (ui32Neg != 0) pcBuf[kBufLen - ++ui32Len] = '-';  // zero fill: the sign goes first
       pcOut = pcBuf + kBufLen - ui32Len;
     }
     UARTwrite(pcOut, ui32Len);
