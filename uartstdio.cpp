@@ -77,10 +77,10 @@ std::uint32_t FillCount(std::uint32_t ui32Width, std::uint32_t ui32Len) {
 
 // Writes the digits of ui32Value in base ui32Base at the end of the number
 // buffer, least significant first, then leading zeros up to ui32ZeroWidth
-// places (under the fill rule), and returns how many characters that is.
-// Out of line, its working registers stay out of the formatter's frame.
-[[gnu::noinline]] std::uint32_t Digits(char* pcBuf, std::uint32_t ui32Value, std::uint32_t ui32Base,
-                                       std::uint32_t ui32ZeroWidth) {
+// places (under the fill rule), and returns where they start. Out of line,
+// its working registers stay out of the formatter's frame.
+[[gnu::noinline]] char* Digits(char* pcBuf, std::uint32_t ui32Value, std::uint32_t ui32Base,
+                               std::uint32_t ui32ZeroWidth) {
   char* const pcEnd = pcBuf + kBufLen;
   char* pcPos = pcEnd;
   do {
@@ -94,7 +94,7 @@ std::uint32_t FillCount(std::uint32_t ui32Width, std::uint32_t ui32Len) {
        ui32Fill != 0; --ui32Fill) {
     *--pcPos = '0';
   }
-  return static_cast<std::uint32_t>(pcEnd - pcPos);
+  return pcPos;
 }
 
 }  // namespace
@@ -164,12 +164,14 @@ void UARTvprintf(const char* pcString, va_list vaArgP) {
       // sign stands beside the digits: under zero fill the zeros count among
       // them ("-0042"), under space fill the spaces come before it ("  -42").
       // Whichever fill the field had, it has no room for the other.
-      ui32Len = Digits(pcBuf, ui32Value, ui32Base, cFill == '0' ? ui32Count - ui32Neg : 0);
-      if (ui32Neg != 0) pcBuf[kBufLen - ++ui32Len] = '-';
-      for (std::uint32_t ui32Fill = FillCount(ui32Count, ui32Len); ui32Fill != 0; --ui32Fill) {
-        pcBuf[kBufLen - ++ui32Len] = ' ';
+      char* pcPos = Digits(pcBuf, ui32Value, ui32Base, cFill == '0' ? ui32Count - ui32Neg : 0);
+      if (ui32Neg != 0) *--pcPos = '-';
+      for (std::uint32_t ui32Fill = FillCount(ui32Count, static_cast<std::uint32_t>(pcBuf + kBufLen - pcPos));
+           ui32Fill != 0; --ui32Fill) {
+        *--pcPos = ' ';
       }
-      pcOut = pcBuf + kBufLen - ui32Len;
+      pcOut = pcPos;
+      ui32Len = static_cast<std::uint32_t>(pcBuf + kBufLen - pcPos);
     }
     UARTwrite(pcOut, ui32Len);
     for (; ui32Pad != 0; --ui32Pad) {  // one write each, from the buffer
