@@ -16,6 +16,9 @@ inline constexpr std::uint32_t kFlashBase = 0x00000000;
 inline constexpr std::uint32_t kFlashSize = 256 * 1024;
 inline constexpr std::uint32_t kSramBase = 0x20000000;
 inline constexpr std::uint32_t kSramSize = 32 * 1024;
+// The static data above the stack: local_tm 36, _tz 16, g_ui32Base 4,
+// bLastWasCR 1. firmware.ld's __DATA_SIZE; the link checks that they agree.
+inline constexpr std::uint32_t kDataSize = 57;
 inline constexpr std::uint32_t kRomBase = 0x01000000;
 inline constexpr std::uint32_t kRomSize = 64 * 1024;
 inline constexpr std::uint32_t kPeripheralBase = 0x40000000;  // peripheral window
