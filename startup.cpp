@@ -87,9 +87,11 @@ void _c_int00_noargs() {
       "  ldmia r0!, {r1}\n"
       "  stmia r4!, {r1}\n"
       "  .endr\n"
+      "  .set .Lbyte, 0\n"
       "  .rept %c[bytes]\n"
-      "  ldrb r1, [r0], #1\n"
-      "  strb r1, [r4], #1\n"
+      "  ldrb r1, [r0, #.Lbyte]\n"
+      "  strb r1, [r4, #.Lbyte]\n"
+      "  .set .Lbyte, .Lbyte + 1\n"
       "  .endr\n"
       // The size the copy was written for, for firmware.ld's check.
       "  .global __DATA_COPIED\n"

@@ -70,20 +70,15 @@ extern "C" tm* __localtime32(const __time32_t* timer) {
   // fours (1901, 1902 and 1903 common, 1904 leap, ...).
   std::uint32_t year = 0;
   if (TakeYear(days, kCommonYear)) {
-    for (year = 1;; year += 4) {
+    for (;;) {
+      ++year;
       if (!TakeYear(days, kCommonYear)) break;
-      if (!TakeYear(days, kCommonYear)) {
-        year += 1;
-        break;
-      }
-      if (!TakeYear(days, kCommonYear)) {
-        year += 2;
-        break;
-      }
-      if (!TakeYear(days, kLeapYear)) {
-        year += 3;
-        break;
-      }
+      ++year;
+      if (!TakeYear(days, kCommonYear)) break;
+      ++year;
+      if (!TakeYear(days, kCommonYear)) break;
+      ++year;
+      if (!TakeYear(days, kLeapYear)) break;
     }
   }
   local_tm.tm_year = static_cast<std::int32_t>(year);        // 0..136
