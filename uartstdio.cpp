@@ -100,7 +100,8 @@ std::uint32_t FillCount(std::uint32_t ui32Width, std::uint32_t ui32Len) {
 }  // namespace
 
 // One pass over the format, in named phases. The number field is assembled in
-// this frame, so the whole formatter needs one frame and one 16-character buffer.
+// this frame, in one buffer that holds the longest field, and goes out in one
+// write.
 void UARTvprintf(const char* pcString, va_list vaArgP) {
   if (pcString == nullptr) return;
 
@@ -163,7 +164,8 @@ void UARTvprintf(const char* pcString, va_list vaArgP) {
       // Phase 4: the number field, from the end of the buffer backwards. The
       // sign stands beside the digits: under zero fill the zeros count among
       // them ("-0042"), under space fill the spaces come before it ("  -42").
-      // Whichever fill the field had, it has no room for the other.
+      // After zero fill the spaces find the width met, or as far beyond the
+      // fill limit as the zeros were: none follow.
       char* pcPos = Digits(pcBuf, ui32Value, ui32Base, cFill == '0' ? ui32Count - ui32Neg : 0);
       if (ui32Neg != 0) *--pcPos = '-';
       for (std::uint32_t ui32Fill = FillCount(ui32Count, static_cast<std::uint32_t>(pcBuf + kBufLen - pcPos));

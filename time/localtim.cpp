@@ -23,10 +23,10 @@ constexpr std::uint32_t kMaxDays = (kTimeInvalid - 1) / kSecsPerDay;  // 49710: 
 // year every fourth year is a leap year, and each pass needs no division.
 static_assert(kMaxDays / 365 < 200);
 constexpr std::uint32_t kCommonYear = 365;
+constexpr std::uint32_t kLeapYear = 366;
 constexpr auto kSpm = static_cast<std::uint32_t>(kSecsPerMin);
 constexpr auto kMph = static_cast<std::uint32_t>(kMinsPerHour);
 constexpr auto kHpd = static_cast<std::uint32_t>(kHoursPerDay);
-constexpr std::uint32_t kLeapYear = 366;
 
 // Takes a year of len days off days; when days holds fewer, leaves them as
 // they were and returns false.
@@ -67,7 +67,8 @@ extern "C" tm* __localtime32(const __time32_t* timer) {
   // The year walk, one year per pass: each pass takes the year's length off
   // and stops on the borrow, giving the length back. 1900 is a common year;
   // after it every fourth year is a leap year, so the passes are unrolled in
-  // fours (1901, 1902 and 1903 common, 1904 leap, ...).
+  // fours (1901, 1902 and 1903 common, 1904 leap, ...). year counts the
+  // years taken off.
   std::uint32_t year = 0;
   if (TakeYear(days, kCommonYear)) {
     for (;;) {
