@@ -1,4 +1,3 @@
-#include "sim/hex.h"
 #include "sim/elf_image.h"
 
 #include <cxxabi.h>
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "sim/hex.h"
 #include "sim/memory_map.h"
 
 namespace sim {
@@ -330,7 +330,7 @@ ElfImage ElfImage::ParseOwned(std::vector<std::uint8_t>& bytes, const std::strin
       std::uint32_t address = static_cast<std::uint32_t>(sym.st_value);
       if (function) address &= ~1u;
       symbols.push_back(Symbol{text, Readable(text), address, static_cast<std::uint32_t>(sym.st_size), function,
-                               sym.st_shndx == SHN_ABS});
+                               sym.st_shndx == SHN_ABS, type == STT_OBJECT});
     }
   }
   image.symbols_ = SymbolTable(std::move(symbols));
