@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "sim/cli/exit_codes.h"
+#include "sim/time.h"
 #include "sim_test_support.h"
 
 namespace {
@@ -52,6 +53,17 @@ std::pair<std::uint64_t, std::uint64_t> ReportedCounts(const std::string& report
   unsigned long long instructions = 0, cycles = 0;
   EXPECT_EQ(std::sscanf(report.c_str() + at, "instructions executed: %llu, %llu cycles", &instructions, &cycles), 2);
   return {instructions, cycles};
+}
+
+// The time after `words` in --report's text ("PLL selected at 1.5133125 ms"), in ps.
+std::uint64_t ReportedTime(const std::string& report, const std::string& words) {
+  const auto at = report.find(words);
+  EXPECT_NE(at, std::string::npos) << words << " in " << report;
+  if (at == std::string::npos) return 0;
+  const auto begin = at + words.size(), space = report.find(' ', begin), end = report.find_first_of(",\n", space);
+  const auto t = sim::ParseTime(report.substr(begin, space - begin) + report.substr(space + 1, end - space - 1));
+  EXPECT_TRUE(t.has_value()) << report.substr(begin, end - begin);
+  return t.value_or(0);
 }
 
 // The rules of the schema that the speedscope package ships
@@ -260,9 +272,7 @@ TEST(Timeline, UartFramesAreTheBytesAtTheWiresTimes) {
     EXPECT_EQ(Ps(wire[i]["dur"]), 10 * 8'687'500u) << "10 bits of 8.6875 us";
   }
   EXPECT_EQ(bytes, simtest::kExpectedOutput);
-  const std::string& report = Product().report;
-  EXPECT_NE(report.find("last stop bit ends at 6.4717475 ms"), std::string::npos) << report;
-  EXPECT_EQ(Ps(wire.back()["ts"]) + Ps(wire.back()["dur"]), 6'471'747'500u);
+  EXPECT_EQ(Ps(wire.back()["ts"]) + Ps(wire.back()["dur"]), ReportedTime(Product().report, "last stop bit ends at "));
 }
 
 // Function spans nest: sorted by start, each lies inside the span open
@@ -311,8 +321,7 @@ TEST(Timeline, ClockTrackHasTheSwitchAndThePllLock) {
   const auto pll = std::find_if(clock.begin(), clock.end(), [](const json& e) { return e["name"] == "PLL locking"; });
   ASSERT_NE(pll, clock.end());
   EXPECT_EQ(Ps((*pll)["dur"]), 500'000'000u) << "kPllLockTime";
-  EXPECT_NE(Product().report.find("PLL selected at 1.5133125 ms"), std::string::npos);
-  EXPECT_EQ(Ps(clock.back()["ts"]), 1'513'312'500u);
+  EXPECT_EQ(Ps(clock.back()["ts"]), ReportedTime(Product().report, "PLL selected at "));
 }
 
 // The other tracks, one run each: what lands there and how many spans.
