@@ -4,6 +4,11 @@
 
 namespace sim {
 std::uint32_t BlockInfo::IndexOf(std::uint32_t pc) const {
+  if (!index_at.empty()) {
+    if (!Contains(pc)) return count();
+    const std::uint16_t i = index_at[(pc - begin) / 2];
+    return i == kNoInstruction ? count() : i;
+  }
   const auto it = std::lower_bound(insns.begin(), insns.end(), pc,
                                    [](const BlockInstruction& i, std::uint32_t a) { return i.pc < a; });
   return it != insns.end() && it->pc == pc ? static_cast<std::uint32_t>(it - insns.begin()) : count();
@@ -20,7 +25,7 @@ void BlockCache::Fill(Slot& slot, const BlockInfo& info) {
                       static_cast<std::uint32_t>(info.max_cycles),
                       info.sp_total,
                       info.sp_lowest,
-                      info.last_timing,
+                      InstructionBefore::Of(info.last_pc, info.last_timing),
                       info.insns.empty() ? kNoPipelining : info.insns.front().timing.address,
                       // Sums that do not fit the copy leave the block to the full path.
                       info.fast && info.max_cycles <= UINT32_MAX,

@@ -61,6 +61,10 @@ struct BlockInfo {
   std::int32_t sp_lowest = 0;       // ... and the lowest offset from its start before any of its instructions
 
   std::vector<BlockInstruction> insns;
+  // For each halfword of the block, the index of the instruction that
+  // starts there, or kNoInstruction.
+  static constexpr std::uint16_t kNoInstruction = 0xFFFF;
+  std::vector<std::uint16_t> index_at;
   std::uint32_t plain = 0;          // plain instructions
   bool all_plain = false;
   bool timed = false;               // the cycle figures are filled in
@@ -74,6 +78,17 @@ struct BlockInfo {
   std::uint32_t IndexOf(std::uint32_t pc) const;
 };
 
+// What the instruction after one looks at of it (sim/cycle_table.h): where
+// it falls through to, whether it branched, and the registers a load loads.
+struct InstructionBefore {
+  std::uint32_t next = 0;  // its pc + size
+  std::uint16_t result = 0;  // InsnTiming::result
+  bool can_branch = false, taken = false;
+  static InstructionBefore Of(std::uint32_t pc, const InsnTiming& t) {
+    return InstructionBefore{pc + t.size, t.result, t.can_branch, t.taken};
+  }
+};
+
 // A copy of what Board::FastBlockStart reads of a block, kept in the
 // cache's front slot beside its key, so that the lean path touches one line.
 struct HotBlock {
@@ -83,7 +98,7 @@ struct HotBlock {
   std::uint32_t plain_cycles = 0;
   std::uint32_t max_cycles = 0;
   std::int32_t sp_total = 0, sp_lowest = 0;
-  InsnTiming last_timing;
+  InstructionBefore last;  // the block's last instruction
   std::uint16_t first_address = kNoPipelining;  // the first instruction's InsnTiming::address
   bool fast = false;
   bool masked_it = false;  // settled instruction by instruction (some may not run)

@@ -146,6 +146,10 @@ BlockInfo PlanBlock(std::uint32_t begin, std::uint32_t size, const PlanContext& 
     b.insns.push_back(insn);
   }
   b.n = static_cast<std::uint32_t>(b.insns.size());
+  if (b.n < BlockInfo::kNoInstruction) {
+    b.index_at.assign((size + 1) / 2, BlockInfo::kNoInstruction);
+    for (std::uint32_t k = 0; k < b.n; ++k) b.index_at[(b.insns[k].pc - begin) / 2] = static_cast<std::uint16_t>(k);
+  }
   b.first_pc = b.insns.front().pc;
   b.last_pc = b.insns.back().pc;
   b.all_plain = b.plain == b.count();
