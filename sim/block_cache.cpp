@@ -14,6 +14,14 @@ std::uint32_t BlockInfo::IndexOf(std::uint32_t pc) const {
   return it != insns.end() && it->pc == pc ? static_cast<std::uint32_t>(it - insns.begin()) : count();
 }
 
+namespace {
+std::uint16_t AlignedMask(const BlockInfo& info) {
+  std::uint16_t mask = 0;
+  for (const std::int8_t r : info.aligned_at_start) mask = static_cast<std::uint16_t>(mask | (1u << r));
+  return mask;
+}
+}  // namespace
+
 void BlockCache::Fill(Slot& slot, const BlockInfo& info) {
   slot.begin = info.begin;
   slot.size = info.size;
@@ -27,9 +35,11 @@ void BlockCache::Fill(Slot& slot, const BlockInfo& info) {
                       info.sp_lowest,
                       InstructionBefore::Of(info.last_pc, info.last_timing),
                       info.insns.empty() ? kNoPipelining : info.insns.front().timing.address,
+                      AlignedMask(info),
                       // Sums that do not fit the copy leave the block to the full path.
                       info.fast && info.max_cycles <= UINT32_MAX,
-                      info.masked_it};
+                      info.masked_it,
+                      info.fast && info.max_cycles <= UINT32_MAX && info.aligned_at_start.empty() && !info.masked_it};
 }
 
 const BlockInfo& BlockCache::Add(BlockInfo info) {

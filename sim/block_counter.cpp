@@ -24,6 +24,13 @@ bool BlockCounter::AlignedAtStart(const BlockInfo& b) const {
   return true;
 }
 
+// AlignedAtStart on the lean path, where sp is known.
+bool BlockCounter::AlignedNow(std::uint16_t registers) const {
+  for (int r = 0; r < 16; ++r)
+    if (((registers >> r) & 1u) != 0 && ((r == 13 ? sp_ : CoreRegister(r)) & 3u) != 0) return false;
+  return true;
+}
+
 // After an IT instruction whose block runs plain: which of it runs, from the
 // flags now (none of the block's instructions but the last sets them).
 void BlockCounter::MaskItBody(std::uint32_t index, std::uint32_t flags) {
@@ -38,8 +45,8 @@ void BlockCounter::MaskItBody(std::uint32_t index, std::uint32_t flags) {
 // A probe: the flags now decide the masked IT blocks it reads them for.
 void BlockCounter::ProbeItFlags(std::uint32_t index) {
   const std::uint32_t flags = engine_.Reg(UC_ARM_REG_XPSR) >> 28;  // N Z C V
-  for (std::uint32_t k = index; k < block_->count(); ++k)
-    if (block_->insns[k].it_body > 0 && block_->insns[k].it_probe == index) MaskItBody(k, flags);
+  for (const std::uint16_t k : block_->its)
+    if (k >= index && block_->insns[k].it_probe == index) MaskItBody(k, flags);
 }
 
 // A plain IT instruction has run: what Instruction and ChargeCycles keep of it.
@@ -71,7 +78,7 @@ void BlockCounter::TimeBlock(std::uint32_t begin, std::uint32_t size) {
   }
   b->last_timing = b->insns.back().timing;
   b->timed = true;
-  b->fast = b->all_plain && b->aligned_at_start.empty();
+  b->fast = b->all_plain;
   blocks_.Refresh(*b);
 }
 
@@ -299,7 +306,18 @@ bool BlockCounter::MaskedBlockStart(std::uint32_t begin, std::uint32_t size) {
   }
   if (needs_cycles_ && core_.attention()) return fast_ = false;
   budget_ = Budget();
+  cursor_ = 0;
   return FastBlockEnter(begin, size);
+}
+
+// FastBlockEnter for a block that is not lean: one whose bases must be
+// aligned where it starts, or whose IT bodies the flags mask.
+bool BlockCounter::EnterOther(const HotBlock& b) {
+  if (!b.fast || (b.aligned != 0 && !AlignedNow(b.aligned))) return Leave();
+  hot_ = &b;
+  block_ = b.info;
+  if (b.masked_it) ClearSkipped(b.n);
+  return true;
 }
 
 void BlockCounter::AddCycles(std::uint64_t n) {
@@ -317,7 +335,7 @@ void BlockCounter::EnterBlock(const BlockInfo& b, bool may_go_fast) {
   block_ = &b;
   cursor_ = 0;
   last_hooked_.reset();
-  if (b.masked_it) skipped_.assign(b.count(), 0);
+  if (b.masked_it) ClearSkipped(b.count());
   // The lean path takes the budget's check for granted for the block it counts.
   if (const HotBlock* hot = blocks_.FindHot(b.begin, b.size);
       hot != nullptr && hot->fast && it_count_ == 0 && may_go_fast && hot->max_cycles <= Budget()) {

@@ -14,6 +14,7 @@
 // core model (SysTick, DWT).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -46,7 +47,7 @@ class BlockCounter {
   // The engine enters a block: the lean path, while the block before was
   // a fast one. False when the board must take the block (BlockStart).
   bool fast() const { return fast_; }
-  bool FastBlockStart(std::uint32_t begin, std::uint32_t size);
+  [[gnu::always_inline]] bool FastBlockStart(std::uint32_t begin, std::uint32_t size);
   // Something the lean path must not pass over happened (a device access,
   // an exception, a stop): the next block goes through the board.
   void LeaveFastPath() { fast_ = false; }
@@ -126,7 +127,18 @@ class BlockCounter {
  private:
   bool FastBlockEnter(std::uint32_t begin, std::uint32_t size);
   bool MaskedBlockStart(std::uint32_t begin, std::uint32_t size);
+  bool EnterOther(const HotBlock& b);
+  // The block counted whole: the board takes the next.
+  bool Leave() {
+    cursor_ = hot_->n;
+    return fast_ = false;
+  }
+  void ClearSkipped(std::uint32_t n) {
+    if (skipped_.size() < n) skipped_.resize(n);
+    std::fill_n(skipped_.begin(), n, std::uint8_t{0});
+  }
   std::uint64_t Budget() const;
+  bool AlignedNow(std::uint16_t registers) const;
   void SetPrevious(std::uint32_t pc, const InsnTiming& t) {
     has_previous_ = true;
     previous_ = InstructionBefore::Of(pc, t);
@@ -192,7 +204,7 @@ class BlockCounter {
 // ran whole, so its sums are counted as SettleTo would; the next is taken
 // the same way when it is fast too and no limit falls in it. False hands
 // the block to the board, with the one before counted.
-inline bool BlockCounter::FastBlockStart(std::uint32_t begin, std::uint32_t size) {
+[[gnu::always_inline]] inline bool BlockCounter::FastBlockStart(std::uint32_t begin, std::uint32_t size) {
   const HotBlock& a = *hot_;
   if (a.masked_it) return MaskedBlockStart(begin, size);
   count_ += a.n;
@@ -209,21 +221,20 @@ inline bool BlockCounter::FastBlockStart(std::uint32_t begin, std::uint32_t size
   lowest_sp_ = std::min(lowest_sp_, sp_ + static_cast<std::uint32_t>(a.sp_lowest));
   sp_ += static_cast<std::uint32_t>(a.sp_total);
   last_pc_ = a.last_pc;
-  cursor_ = a.n;
   if (needs_cycles_) {
     core_.Advance(cycles);
-    if (core_.attention()) return fast_ = false;
+    if (core_.attention()) return Leave();
   }
   return FastBlockEnter(begin, size);
 }
 
-inline bool BlockCounter::FastBlockEnter(std::uint32_t begin, std::uint32_t size) {
+// The next block, with cursor_ 0 (the lean path leaves it so).
+[[gnu::always_inline]] inline bool BlockCounter::FastBlockEnter(std::uint32_t begin, std::uint32_t size) {
   const HotBlock* b = blocks_.FindHot(begin, size);
-  if (b == nullptr || !b->fast || b->max_cycles > budget_ || begin == watch_begin_) return fast_ = false;
+  if (b == nullptr || b->max_cycles > budget_ || begin == watch_begin_) return Leave();
+  if (!b->lean) return EnterOther(*b);
   hot_ = b;
   block_ = b->info;
-  cursor_ = 0;
-  if (b->masked_it) skipped_.assign(b->n, 0);
   return true;
 }
 
