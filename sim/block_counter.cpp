@@ -310,6 +310,15 @@ bool BlockCounter::MaskedBlockStart(std::uint32_t begin, std::uint32_t size) {
   return FastBlockEnter(begin, size);
 }
 
+// SysTick and the cycle counter count the block's cycles; an exception they
+// make due hands the next block to the board. Out of line, so that the lean
+// path calls nothing.
+bool BlockCounter::AdvanceThenEnter(std::uint64_t cycles, std::uint32_t begin, std::uint32_t size) {
+  core_.Advance(cycles);
+  if (core_.attention()) return Leave();
+  return FastBlockEnter(begin, size);
+}
+
 // FastBlockEnter for a block that is not lean: one whose bases must be
 // aligned where it starts, or whose IT bodies the flags mask.
 bool BlockCounter::EnterOther(const HotBlock& b) {

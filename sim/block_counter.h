@@ -128,6 +128,7 @@ class BlockCounter {
   bool FastBlockEnter(std::uint32_t begin, std::uint32_t size);
   bool MaskedBlockStart(std::uint32_t begin, std::uint32_t size);
   bool EnterOther(const HotBlock& b);
+  bool AdvanceThenEnter(std::uint64_t cycles, std::uint32_t begin, std::uint32_t size);
   // The block counted whole: the board takes the next.
   bool Leave() {
     cursor_ = hot_->n;
@@ -221,10 +222,7 @@ class BlockCounter {
   lowest_sp_ = std::min(lowest_sp_, sp_ + static_cast<std::uint32_t>(a.sp_lowest));
   sp_ += static_cast<std::uint32_t>(a.sp_total);
   last_pc_ = a.last_pc;
-  if (needs_cycles_) {
-    core_.Advance(cycles);
-    if (core_.attention()) return Leave();
-  }
+  if (needs_cycles_) return AdvanceThenEnter(cycles, begin, size);
   return FastBlockEnter(begin, size);
 }
 
