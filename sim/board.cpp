@@ -586,7 +586,7 @@ const BlockInfo& Board::PlanNewBlock(std::uint32_t begin, std::uint32_t size) {
 void Board::OnHooked(void* user, std::uint32_t pc, std::uint32_t size) {
   Board& board = *static_cast<Board*>(user);
   board.Guard([&] { board.HookedInstruction(pc, size); });
-  if (RomModel::IsTrap(pc) && std::holds_alternative<std::monostate>(board.stop_))
+  if (RomModel::IsTrap(pc) && std::holds_alternative<std::monostate>(board.stop_) && !board.interrupted_)
     board.Guard([&] { board.RomTrap(pc); });
 }
 
