@@ -26,8 +26,8 @@ bool BlockCounter::AlignedAtStart(const BlockInfo& b) const {
 
 // AlignedAtStart on the lean path, where sp is known.
 bool BlockCounter::AlignedNow(std::uint16_t registers) const {
-  for (int r = 0; r < 16; ++r)
-    if (((registers >> r) & 1u) != 0 && ((r == 13 ? sp_ : CoreRegister(r)) & 3u) != 0) return false;
+  for (unsigned r = 0; r < 16; ++r)
+    if (((static_cast<unsigned>(registers) >> r) & 1u) != 0 && ((r == 13 ? sp_ : CoreRegister(static_cast<int>(r))) & 3u) != 0) return false;
   return true;
 }
 
