@@ -35,6 +35,8 @@ Board::Board(const ElfImage& image, Options options)
       core_(core_access_),
       scs_space_(core_, core::scs::kBase),
       dwt_space_(core_, core::dwt::kBase),
+      itm_({[this] { return (core_.demcr() & core::dwt::kDemcrTrcEna) != 0; }, [this] { return core_.Privileged(); },
+            options_.itm}),
       code_hooks_(*engine_, blocks_, insns_,
                   [this](std::uint32_t pc, std::uint32_t size) { Guard([&] { HookedInstruction(pc, size); }); },
                   [this](std::uint32_t pc, std::uint32_t size) { Guard([&] { Instruction(pc, size); }); }),
@@ -51,6 +53,8 @@ Board::Board(const ElfImage& image, Options options)
   // The core's own spaces on the bus, beside the peripherals.
   bus_.Add({"", "system", kSystemControlSpace.base, kSystemControlSpace.size, {}, &scs_space_});
   bus_.Add({"", "DWT", kDwt.base, kDwt.size, {}, &dwt_space_});
+  bus_.Add({"ITM", "the ITM", kItm.base, kItm.size, {}, &itm_});
+  bus_.Add({"TPIU", "the TPIU", kTpiu.base, kTpiu.size, {}, &tpiu_});
 
 
   InstallHooks();
@@ -61,7 +65,7 @@ Board::~Board() { hooks_.clear(); }
 
 void Board::InstallHooks() {
   uc::Engine& e = *engine_;
-  for (const Region& window : {kPeripherals, kSystemControlSpace, kDwt}) {
+  for (const Region& window : {kPeripherals, kSystemControlSpace, kDwt, kItm, kTpiu}) {
     const std::uint32_t base = window.base;
     // The private peripheral bus (system control space, DWT) is for
     // privileged code; its stores are not buffered, so a refused one faults
@@ -145,6 +149,9 @@ void Board::PowerOn() {
 
 bool Board::ResetCore() {
   devices_.Reset();
+  itm_.Reset();
+  tpiu_.Reset();
+  faults_.Reset();
   main_entered_ = main_returned_ = false;
   halted_parked_ = false;
   main_return_.reset();
@@ -359,6 +366,16 @@ AfterStop Board::OnStop(const ExactRunStop& stop, std::uint32_t) {
 }
 
 AfterStop Board::OnStop(const ExactDoneStop&, std::uint32_t) { return RunOn{true, false}; }
+
+AfterStop Board::OnStop(const SemihostingStop& stop, std::uint32_t) {
+  const Semihosting::Answer a = ServeCall(semihosting_, *engine_, stop.pc, clock_.Now());
+  if (!a.exit) return RunOn{};
+  Trace("  semihosting exit at " + image_.symbols().Describe(stop.pc) + ": " + a.exit->Describe());
+  Result r = Finish(Outcome::Exited, stop.pc);
+  r.message = a.exit->Describe();
+  r.image_exit = a.exit;
+  return r;
+}
 
 // The hooks change at the top of the loop.
 AfterStop Board::OnStop(const RehookStop&, std::uint32_t) { return RunOn{false, false}; }
@@ -727,7 +744,9 @@ void Board::CoreException(std::uint32_t intno) {
   }
   switch (intno) {
     case kCpuSvc: return RequestStop(ExceptionStop{K::Svc, pc});
-    case kCpuBkpt: return RequestFault(core::Fault::Breakpoint, pc);
+    case kCpuBkpt:
+      if (options_.semihosting && IsSemihostingCall(*engine_, pc)) return RequestStop(SemihostingStop{pc});
+      return RequestFault(core::Fault::Breakpoint, pc);
     case kCpuUndefined: return RequestFault(core::Fault::UndefinedInstruction, pc);
     case kCpuNoCoprocessor: return RequestFault(core::Fault::NoCoprocessor, pc);
     case kCpuInvalidState: return RequestFault(core::Fault::InvalidState, pc);
@@ -774,6 +793,7 @@ void Board::RequestStop(PendingStop stop) {
 bool Board::WriteFault(std::uint32_t address, const std::string& why) {
   if (core_.write_buffer_disabled()) return false;
   Trace("  bus error, imprecise: " + why + " (" + Hex(address) + ")");
+  faults_.RaisedImprecise(counter_.last_pc(), address, active_exception());
   core_.PendImpreciseBusFault();
   return true;
 }
@@ -909,9 +929,12 @@ bool Board::TakeException(const ExceptionStop& stop) {
   core::Core::Outcome outcome = core::Core::Outcome::Taken;
   switch (stop.kind) {
     case K::Fault:
-      Trace("  " + core::Describe(stop.fault) + " at " + image_.symbols().Describe(stop.pc));
+      Trace("  " + core::Describe(stop.fault) +
+            (stop.fault == core::Fault::PreciseDataBusError ? " at address " + Hex(stop.address) : "") + " at " +
+            image_.symbols().Describe(stop.pc));
       if (stop.it_state != 0)
         engine_->SetReg(UC_ARM_REG_XPSR, XpsrWithItState(engine_->Reg(UC_ARM_REG_XPSR), stop.it_state));
+      faults_.Raised(stop.fault, stop.pc, stop.address, before);
       outcome = core_.RaiseFault(stop.fault, stop.pc, stop.address);
       break;
     case K::Svc: outcome = core_.Svc(stop.pc); break;
@@ -923,8 +946,10 @@ bool Board::TakeException(const ExceptionStop& stop) {
   }
   if (outcome == core::Core::Outcome::LockedUp || core_.locked_up()) {
     Trace("  lockup: in " + exc::Name(before));
+    faults_.LockedUp();
     return false;
   }
+  if (stop.kind != K::Return && active_exception() != before) faults_.Entered(active_exception(), ReadFrame(*engine_));
   const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
   if (stop.kind == K::Return && core_.returned())
     Trace("  back in " + exc::Name(active_exception()) + " at " + image_.symbols().Describe(pc));

@@ -37,18 +37,21 @@
 #include "sim/cycle_table.h"
 #include "sim/decoder.h"
 #include "sim/devices/gpio.h"
+#include "sim/devices/itm.h"
 #include "sim/devices/system_space.h"
 #include "sim/devices/sysctl.h"
 #include "sim/devices/uart.h"
 #include "sim/elf_image.h"
 #include "sim/engine_access.h"
 #include "sim/exception_names.h"
+#include "sim/fault_report.h"
 #include "sim/instruction_facts.h"
 #include "sim/loaded_image.h"
 #include "sim/memory_map.h"
 #include "sim/model_stop.h"
 #include "sim/peripherals.h"
 #include "sim/requests.h"
+#include "sim/semihosting.h"
 #include "sim/stops.h"
 #include "sim/time.h"
 #include "sim/uart_line.h"
@@ -125,6 +128,9 @@ class Board : private Clock {
   std::vector<UartReport> Uarts() const { return devices_.Uarts(); }
   const Uart& uart(unsigned index) const { return devices_.uart(index); }
   unsigned active_exception() const { return engine_->Reg(UC_ARM_REG_IPSR) & 0x1FFu; }
+  // The faults raised since the last reset, in order (sim/fault_report.h).
+  const FaultLog& faults() const { return faults_; }
+  const Itm& itm() const { return itm_; }
 
  private:
 
@@ -154,6 +160,7 @@ class Board : private Clock {
   AfterStop OnStop(const DebugStop& stop, std::uint32_t pc);
   AfterStop OnStop(const ExactRunStop& stop, std::uint32_t pc);
   AfterStop OnStop(const ExactDoneStop&, std::uint32_t pc);
+  AfterStop OnStop(const SemihostingStop& stop, std::uint32_t pc);
   std::variant<Result, DebugHalt> RunLoop();
   std::variant<Result, DebugHalt> RunCore();
   // The debugger's stop before the instruction at pc, if any.
@@ -220,6 +227,10 @@ class Board : private Clock {
   EngineAccess core_access_;
   core::Core core_;
   SystemSpace scs_space_, dwt_space_;
+  Itm itm_;
+  Tpiu tpiu_;
+  FaultLog faults_;
+  Semihosting semihosting_{options_.semihosting_io};
   InstructionCache insns_{image_.flash(), *engine_};
   BlockCache blocks_;
   BlockCounter counter_{*engine_, core_, clock_, blocks_, insns_};

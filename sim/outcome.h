@@ -19,6 +19,7 @@ enum class Outcome {
   UntilReached,
   ModelStopped,      // the image used something the board does not model
   KilledByDebugger,  // a GDB client's kill: the run stops where it is
+  Exited,            // the image's semihosting SYS_EXIT (--semihosting)
 };
 inline std::string Describe(Outcome o) {
   switch (o) {
@@ -31,6 +32,7 @@ inline std::string Describe(Outcome o) {
     case Outcome::UntilReached: return "stopped at the requested symbol";
     case Outcome::ModelStopped: return "stopped: outside the board model";
     case Outcome::KilledByDebugger: return "killed by the debugger";
+    case Outcome::Exited: return "exited by semihosting";
   }
   return "?";
 }
@@ -39,9 +41,12 @@ inline std::string Describe(Outcome o) {
 inline constexpr int kExitBadImageOrUsage = sysexit::kUsage;  // 64, EX_USAGE
 inline constexpr int kExitOutputFailed = sysexit::kIoError;   // 74, EX_IOERR
 
+// The image's own exit status stands for the outcome's (its row shows "N").
+inline constexpr int kExitImageStatus = -1;
+
 struct ExitStatus {
   std::optional<Outcome> outcome;  // empty: no run outcome (bad image or usage, an output failed)
-  int code;
+  int code;                        // or kExitImageStatus
   const char* meaning;
 };
 
@@ -55,6 +60,9 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {Outcome::ParkedElsewhere, 6, "parked in thread mode, not after main returned"},
     {Outcome::KilledByDebugger, 7, "killed by the GDB client (--gdb)"},
     {Outcome::Asleep, 8, "asleep with no wake-up source (wfi or wfe that nothing can end)"},
+    {Outcome::Exited, kExitImageStatus, "the image's own exit status, by semihosting (--semihosting), as QEMU "
+                                        "gives it: SYS_EXIT_EXTENDED's code for an application exit (the host "
+                                        "keeps its low 8 bits), 0 for SYS_EXIT's, 1 for any other reason"},
     {std::nullopt, kExitBadImageOrUsage, "bad image or usage: one line on standard error names the file or the "
                                          "option and the reason"},
     {std::nullopt, kExitOutputFailed, "standard output or an output file (--vcd, the --uart0 terminal) could not "

@@ -15,7 +15,8 @@ std::string ExitStatusHelp() {
   std::string text = "Exit status:\n";
   for (const ExitStatus& s : kExitStatuses) {
     char code[8];
-    std::snprintf(code, sizeof code, "  %-3d ", s.code);
+    if (s.code == kExitImageStatus) std::snprintf(code, sizeof code, "  %-3s ", "N");
+    else std::snprintf(code, sizeof code, "  %-3d ", s.code);
     text += code + std::string(s.meaning) + "\n";
   }
   return text;
@@ -80,7 +81,22 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   app.add_option("image", cl.image_path, "the ELF image")->required();
   app.add_flag("--report", cl.report, "after the run, report on standard error where it parked, instructions and "
                                       "cycles, simulated time, stack high-water, system clock and PLL, UART line "
-                                      "settings, the wire's frames and busy share, and what the terminal received");
+                                      "settings, the wire's frames and busy share, and what the terminal received; "
+                                      "for a run that ends in a fault handler or locked up, the fault decoded "
+                                      "(CFSR, HFSR, MMFAR, BFAR), the instruction, the stacked frame and the chain");
+  std::string report_json, itm;
+  auto* json_opt = app.add_option("--report-json", report_json, "after the run, write the facts of --report as one "
+                                                                "JSON object to FILE ('-': standard output); its keys "
+                                                                "are in the README")
+                       ->option_text("FILE");
+  app.add_flag("--semihosting", cl.options.semihosting,
+               "serve semihosting calls (bkpt 0xAB) as QEMU's -semihosting does: the console \":tt\" on standard "
+               "input and output, the clocks from simulated time, SYS_EXIT ending the run with the image's exit "
+               "status; host files are not opened. Without it a bkpt is a HardFault, as with no debugger");
+  auto* itm_opt = app.add_option("--itm", itm, "write the ITM's stimulus port writes to FILE ('-': standard "
+                                               "output): port 0 as text, the others a line each, "
+                                               "\"ITM port N: 0xVALUE\"")
+                      ->option_text("FILE");
   app.add_flag("--trace", cl.trace, "platform calls and peripheral register writes on standard error, in order");
   auto* until_opt = app.add_option("--until", until, "stop at the symbol's first instruction and print the core "
                                                      "registers, CPACR and the image's static data "
@@ -142,6 +158,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   if (*reset_opt) options.reset_after = reset_after;
   if (*gdb_opt) cl.gdb_port = gdb_port;
   if (*vcd_opt) cl.vcd_path = vcd;
+  if (*json_opt) cl.report_json = report_json;
+  if (*itm_opt) cl.itm_path = itm;
   if (const auto choice = ParseTerminal(uart0)) {
     cl.uart0 = *choice;
   } else {

@@ -16,6 +16,8 @@ struct CommandLine {
   std::string image_path;
   Options options;
   bool report = false;
+  std::optional<std::string> report_json;  // a file, or "-" for standard output
+  std::optional<std::string> itm_path;     // the same
   bool trace = false;
   bool profile = false;
   std::optional<std::uint16_t> gdb_port;  // serve GDB on 127.0.0.1 at this port
