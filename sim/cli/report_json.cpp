@@ -9,6 +9,9 @@ namespace {
 
 using nlohmann::json;
 
+// Raised when a key changes its meaning or goes; a new key leaves it.
+constexpr int kReportVersion = 1;
+
 // The outcome's key: stable, unlike its text.
 const char* Key(Outcome o) {
   switch (o) {
@@ -104,6 +107,7 @@ std::string ReportJson(const Board& board, const Result& r) {
     exit = {{"reason", r.image_exit->reason}, {"code", OrNull(r.image_exit->code)}, {"status", r.image_exit->status()}};
   const auto faults = Faults(board, r);
   json report = {
+      {"report_version", kReportVersion},
       {"outcome", Key(r.outcome)},
       {"outcome_text", Describe(r.outcome)},
       {"message", r.message.empty() ? json(nullptr) : json(r.message)},
