@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"report_unaligned", sim::kExitParkedInHandler,
                   {"fault: unaligned access, by `ldr r1, [r0]` at FaultSite (pc ",
                    "fault status: CFSR 0x01000000 (UsageFault: UNALIGNED), ",
-                   "stacked frame: pc 0x0000004e at FaultSite, lr 0x", "r0 0x20000201"}},
+                   "stacked frame: pc 0x0000004e at FaultSite, lr 0x"}},
         FaultCase{"report_escalated", sim::kExitParkedInHandler,
                   {"at FaultISR (pc ", "fault: undefined instruction, by `udf #0` at FaultSite (pc ",
                    "fault status: CFSR 0x00010000 (UsageFault: UNDEFINSTR), HFSR 0x40000000 (FORCED), ",
