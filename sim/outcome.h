@@ -62,11 +62,13 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {Outcome::Asleep, 8, "asleep with no wake-up source (wfi or wfe that nothing can end)"},
     {Outcome::Exited, kExitImageStatus, "the image's own exit status, by semihosting (--semihosting), as QEMU "
                                         "gives it: SYS_EXIT_EXTENDED's code for an application exit (the host "
-                                        "keeps its low 8 bits), 0 for SYS_EXIT's, 1 for any other reason"},
+                                        "keeps its low 8 bits), 0 for SYS_EXIT's, 1 for any other reason; it "
+                                        "may equal a status above"},
     {std::nullopt, kExitBadImageOrUsage, "bad image or usage: one line on standard error names the file or the "
                                          "option and the reason"},
-    {std::nullopt, kExitOutputFailed, "standard output or an output file (--vcd, the --uart0 terminal) could not "
-                                      "be written: the run ends there, one line on standard error says why"},
+    {std::nullopt, kExitOutputFailed, "standard output or an output file (--vcd, the --uart0 terminal, --itm, "
+                                      "--report-json) could not be written: the run ends there, one line on "
+                                      "standard error says why"},
 };
 
 constexpr int ExitCodeOf(std::optional<Outcome> o) {

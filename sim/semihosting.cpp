@@ -63,7 +63,8 @@ Semihosting::Answer Semihosting::Call(std::uint32_t op, std::uint32_t arg, Time 
   switch (op) {
     case kWriteC: {
       char c = 0;
-      a.r0 = memory.Read(arg, &c, 1) ? (Write(kStdout, {&c, 1}), 0u) : Fail(kEfault);
+      if (memory.Read(arg, &c, 1)) Write(kStdout, {&c, 1});
+      else a.r0 = Fail(kEfault);
       break;
     }
     case kWrite0: {

@@ -8,6 +8,7 @@
 
 #include "sim/cli/exit_codes.h"
 #include "sim/cli/itm_output.h"
+#include "sim/devices/itm.h"
 #include "sim_test_support.h"
 
 namespace {
@@ -39,6 +40,44 @@ TEST(Itm, WithoutAFileTheWritesStillFaultNothing) {
   const auto run = simtest::RunCommand(Fwsim("'" + simtest::Fixture("itm_printf") + "' 2>/dev/null"));
   EXPECT_EQ(run.status, sim::kExitParkedElsewhere);
   EXPECT_EQ(run.out, "");
+}
+
+// Which writes to stimulus port 9 go out: TRCENA, the lock, ITMENA, the
+// port's TER bit, and TPR's bit for ports 8 to 15 against unprivileged code.
+TEST(ItmDevice, AWriteGoesOutOnlyWhenEverythingEnablesIt) {
+  using namespace sim::core::itm;
+  struct Row {
+    const char* name;
+    bool trcena, unlock, privileged;
+    std::uint32_t tcr, ter, tpr;
+    bool out;
+  };
+  const Row rows[] = {
+      {"all enabled", true, true, true, kTcrItmEna, 1u << 9, 0, true},
+      {"TRCENA clear", false, true, true, kTcrItmEna, 1u << 9, 0, false},
+      {"never unlocked: TCR and TER keep 0", true, false, true, kTcrItmEna, 1u << 9, 0, false},
+      {"ITMENA clear", true, true, true, 0, 1u << 9, 0, false},
+      {"another port enabled", true, true, true, kTcrItmEna, 1u << 8, 0, false},
+      {"unprivileged, TPR leaves the port open", true, true, false, kTcrItmEna, 1u << 9, 1u << 0, true},
+      {"unprivileged, TPR reserves the port", true, true, false, kTcrItmEna, 1u << 9, 1u << 1, false},
+  };
+  for (const Row& r : rows) {
+    std::vector<sim::ItmPacket> out;
+    bool privileged = true;
+    sim::Itm itm({[&] { return r.trcena; }, [&] { return privileged; }, [&](const sim::ItmPacket& p) { out.push_back(p); }});
+    if (r.unlock) itm.Write(kLar, 4, kUnlockKey);
+    itm.Write(kTpr, 4, r.tpr);
+    itm.Write(kTer, 4, r.ter);
+    itm.Write(kTcr, 4, r.tcr);
+    EXPECT_EQ(itm.Read(kLsr, 4), r.unlock ? kLsrPresent : kLsrPresent | kLsrLocked) << r.name;
+    privileged = r.privileged;
+    itm.Write(4 * 9, 2, 0xABCD);
+    ASSERT_EQ(out.size(), r.out ? 1u : 0u) << r.name;
+    if (r.out) {
+      EXPECT_EQ(out[0].value, 0xABCDu) << r.name;
+    }
+    EXPECT_EQ(itm.Read(4 * 9, 4), kPortReady) << r.name;
+  }
 }
 
 TEST(ItmOutput, AnotherPortsLineStartsOnANewLine) {
