@@ -1,19 +1,17 @@
-#include "sim/hex.h"
 #include "sim/board.h"
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
-#include <cstdio>
 #include <limits>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "platform/device/registers.h"
 #include "sim/block_planner.h"
 #include "sim/engine_stops.h"
+#include "sim/hex.h"
 #include "sim/rom_model.h"
-#include "sim/it_state.h"
 
 namespace sim {
 namespace {
@@ -59,7 +57,6 @@ Board::Board(const ElfImage& image, Options options)
   bus_.Add({"ITM", "the ITM", kItm.base, kItm.size, {}, &itm_});
   bus_.Add({"TPIU", "the TPIU", kTpiu.base, kTpiu.size, {}, &tpiu_});
 
-
   InstallHooks();
   PowerOn();
 }
@@ -68,44 +65,7 @@ Board::~Board() { hooks_.clear(); }
 
 void Board::InstallHooks() {
   uc::Engine& e = *engine_;
-  for (const Region& window : {kPeripherals, kSystemControlSpace, kDwt, kItm, kTpiu}) {
-    const std::uint32_t base = window.base;
-    // The private peripheral bus (system control space, DWT) is for
-    // privileged code; its stores are not buffered, so a refused one faults
-    // precisely.
-    const bool private_bus = base != kPeripherals.base;
-    auto require_privilege = [this, private_bus](std::uint32_t address, bool write) {
-      if (private_bus && !core_.SystemAccessAllowed(address, write))
-        throw BusError(address, "unprivileged access to the system control space");
-    };
-    e.MapMmio(
-        base, window.size,
-        [this, base, require_privilege](std::uint64_t offset, unsigned size) {
-          std::uint32_t value = 0;
-          Guard([&] {
-            const std::uint32_t address = base + static_cast<std::uint32_t>(offset);
-            DeviceAccess(address, false);
-            require_privilege(address, false);
-            value = bus_.Read(address, size);
-          });
-          return std::uint64_t{value};
-        },
-        [this, base, require_privilege](std::uint64_t offset, unsigned size, std::uint64_t value) {
-          Guard([&] {
-            DeviceAccess(base + static_cast<std::uint32_t>(offset), true);
-            counter_.DirtyLimits();
-            require_privilege(base + static_cast<std::uint32_t>(offset), true);
-            try {
-              AfterWrite(bus_.Write(base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value)));
-            } catch (const BusError& error) {
-              if (!hand_off_.WriteFault(error.address(), error.what())) throw;
-            }
-            if (core_.reset_requested()) RequestStop(SystemResetStop{});
-            if (traps_.Changed()) RequestStop(RehookStop{});
-          });
-        });
-  }
-  MapBitBand();
+  windows_.Map();
   hooks_.push_back(e.AddRawBlockHook(&Board::OnBlock, this));
   // ROM and the functions the board watches for run hooked; the ROM's trap
   // hook comes after, as the instruction is counted before the call is made.
@@ -500,7 +460,7 @@ void Board::RomTrap(std::uint32_t pc) {
   watched_.Called(call.call);
   if (call.function == dev::rom::Function::UARTConfigSetExpClk) devices_.BaudRequested(call.call.args[0], call.call.args[2]);
   const RomResult result = RomModel::Execute(call, bus_, [this] { return time_.WaitForEvent(); });
-  for (const WriteEffect& effect : result.effects) AfterWrite(effect);
+  for (const WriteEffect& effect : result.effects) Wrote(effect);
   time_.SyncDevices();
   if (result.r0) engine_->SetReg(UC_ARM_REG_R0, *result.r0);
 }
@@ -668,30 +628,6 @@ void Board::DeviceAccess(std::uint32_t address, bool write) {
   if (block->plain > 0) code_hooks_.HookBlockLater(block->begin, block->begin + block->size);
 }
 
-// ---- Bit-band aliases ------------------------------------------------------------------
-
-void Board::MapBitBand() {
-  for (const std::uint32_t alias : {core::bitband::kSramAlias, core::bitband::kPeripheralAlias}) {
-    engine_->MapMmio(
-        alias, core::bitband::kAliasSize,
-        [this, alias](std::uint64_t offset, unsigned) {
-          std::uint32_t value = 0;
-          Guard([&] {
-            DeviceAccess(alias + static_cast<std::uint32_t>(offset), false);
-            value = bit_band_.Read(alias + static_cast<std::uint32_t>(offset));
-          });
-          return std::uint64_t{value};
-        },
-        [this, alias](std::uint64_t offset, unsigned, std::uint64_t value) {
-          Guard([&] {
-            DeviceAccess(alias + static_cast<std::uint32_t>(offset), true);
-            counter_.DirtyLimits();
-            AfterWrite(bit_band_.Write(alias + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)));
-          });
-        });
-  }
-}
-
 // ---- Memory ---------------------------------------------------------------------------
 
 bool Board::ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
@@ -720,7 +656,7 @@ std::optional<std::uint32_t> Board::DebugRead(std::uint32_t address, unsigned si
 
 bool Board::DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value) {
   try {
-    AfterWrite(bus_.Write(address, size, value));
+    Wrote(bus_.Write(address, size, value));
     return true;
   } catch (const BusError&) {
   } catch (const ModelStop&) {
@@ -728,8 +664,25 @@ bool Board::DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value
   return false;
 }
 
-void Board::AfterWrite(const WriteEffect& effect) {
+void Board::Wrote(const WriteEffect& effect) {
   if (effect.changed) time_.SyncDevices();
+}
+
+// ---- Device windows ------------------------------------------------------------------
+
+void Board::Access(std::uint32_t address, bool write, const std::function<void()>& access) {
+  Guard([&] {
+    DeviceAccess(address, write);
+    if (write) counter_.DirtyLimits();
+    access();
+  });
+}
+
+bool Board::Refused(const BusError& error) { return hand_off_.WriteFault(error.address(), error.what()); }
+
+void Board::AfterWindowWrite() {
+  if (core_.reset_requested()) RequestStop(SystemResetStop{});
+  if (traps_.Changed()) RequestStop(RehookStop{});
 }
 
 // ---- Inspection -------------------------------------------------------------------------

@@ -39,6 +39,7 @@
 #include "sim/cycle_table.h"
 #include "sim/debug_session.h"
 #include "sim/decoder.h"
+#include "sim/device_windows.h"
 #include "sim/devices/gpio.h"
 #include "sim/devices/itm.h"
 #include "sim/devices/system_space.h"
@@ -68,7 +69,7 @@
 
 namespace sim {
 
-class Board : private Clock {
+class Board : private Clock, private WindowSide {
  public:
   Board(const ElfImage& image, Options options);
   ~Board() override;
@@ -191,14 +192,17 @@ class Board : private Clock {
   void Guard(F&& f);
   void RequestStop(PendingStop stop);
   void RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address = 0);
-  void AfterWrite(const WriteEffect& effect);
+  // What the board does around an access through the device windows.
+  void Access(std::uint32_t address, bool write, const std::function<void()>& access) override;
+  void Wrote(const WriteEffect& effect) override;
+  bool Refused(const BusError& error) override;
+  void AfterWindowWrite() override;
 
 
   void PowerOn();
   // False when the reset vector locks the core up.
   bool ResetCore();
   bool ResetWithDevices();
-  void MapBitBand();
   void NoteEvent(std::string what);
   const InstructionFacts& FactsAt(std::uint32_t address) { return insns_.At(address).facts; }
   Result Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
@@ -220,6 +224,7 @@ class Board : private Clock {
   Tpiu tpiu_;
   FaultLog faults_;
   Semihosting semihosting_{options_.semihosting_io};
+  DeviceWindows windows_{*engine_, bus_, bit_band_, core_, *this};
   InstructionCache insns_{image_.flash(), *engine_};
   BlockCache blocks_;
   BlockCounter counter_{*engine_, core_, clock_, blocks_, insns_};
