@@ -129,7 +129,8 @@ FaultSummary Summarize(const FaultLog& log, const FaultStatus& status,
   const auto& events = log.events();
   if (events.empty()) {
     // A fault the board did not see raised (pended by software, injected): CFSR alone.
-    s.cause = DecodeCfsr(status.cfsr);
+    const std::string bits = DecodeCfsr(status.cfsr);
+    s.cause = (bits.empty() ? "" : bits + ", ") + std::string("raised by no instruction (pended or injected)");
     return s;
   }
   // What put the core where it ended: the last fault.

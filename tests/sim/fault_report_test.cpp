@@ -21,13 +21,15 @@ struct FaultCase {
   const char* fixture;
   int status;
   std::vector<const char*> lines;  // each a line of the report, or its start
+  const char* args = "";           // before the image
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fixture; }
 
 class FaultReport : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultReport, NamesTheFault) {
-  const auto run = simtest::RunCommand(Fwsim("--report '" + simtest::Fixture(GetParam().fixture) + "' 2>&1"));
+  const std::string elf = GetParam().fixture == std::string("fwcal") ? FW_IMAGE : simtest::Fixture(GetParam().fixture);
+  const auto run = simtest::RunCommand(Fwsim("--report " + std::string(GetParam().args) + " '" + elf + "' 2>&1"));
   EXPECT_EQ(run.status, GetParam().status);
   for (const char* line : GetParam().lines)
     EXPECT_NE(run.out.find(std::string("\n  ") + line), std::string::npos) << line << "\n" << run.out;
@@ -70,7 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"fault: undefined instruction, by `udf #1` at h_hardfault+0xe (pc ",
                    "chain: undefined instruction at ",
                    "       undefined instruction at h_hardfault+0xe in HardFault: escalated from UsageFault to "
-                   "HardFault, which could not be taken: the core locked up\n"}}),
+                   "HardFault, which could not be taken: the core locked up\n"}},
+        // An injected bus error: no instruction raised it, CFSR tells what it is.
+        FaultCase{"fwcal", sim::kExitParkedInHandler,
+                  {"fault: BusFault: IMPRECISERR, raised by no instruction (pended or injected)\n",
+                   "fault status: CFSR 0x00000400 (BusFault: IMPRECISERR), HFSR 0x40000000 (FORCED), "},
+                  "--inject busfault@5"}),
     [](const auto& test) {
       std::string name = test.param.fixture;
       for (char& c : name)
