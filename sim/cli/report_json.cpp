@@ -24,6 +24,7 @@ const char* Key(Outcome o) {
     case Outcome::UntilReached: return "until_reached";
     case Outcome::ModelStopped: return "model_stopped";
     case Outcome::KilledByDebugger: return "killed_by_debugger";
+    case Outcome::Interrupted: return "interrupted";
     case Outcome::Exited: return "exited";
   }
   return "?";
@@ -99,7 +100,7 @@ json Line(const Board& board) {
 
 }  // namespace
 
-std::string ReportJson(const Board& board, const Result& r) {
+std::string ReportJson(const Board& board, const Result& r, int exit_status) {
   json events = json::array();
   for (const Event& e : r.events) events.push_back({{"at_instruction", OrNull(e.at)}, {"time_ps", e.time}, {"what", e.what}});
   json exit = nullptr;
@@ -111,7 +112,7 @@ std::string ReportJson(const Board& board, const Result& r) {
       {"outcome", Key(r.outcome)},
       {"outcome_text", Describe(r.outcome)},
       {"message", r.message.empty() ? json(nullptr) : json(r.message)},
-      {"exit_status", ExitCode(r)},
+      {"exit_status", exit_status},
       {"stop", {{"pc", r.pc}, {"where", r.where}, {"symbol", r.symbol.empty() ? json(nullptr) : json(r.symbol)},
                 {"active_exception", r.active_exception}, {"mode", exc::Name(r.active_exception)}}},
       {"instructions", r.instructions},

@@ -10,7 +10,7 @@
 
 namespace sim {
 
-// The object, one line, ended by a line feed.
-std::string ReportJson(const Board& board, const Result& result);
+// The object, one line, ended by a line feed; `exit_status` is fwsim's.
+std::string ReportJson(const Board& board, const Result& result, int exit_status);
 
 }  // namespace sim
