@@ -12,6 +12,7 @@ FW_PACKAGES=(
   libnewlib-arm-none-eabi             # C library of the peer build in bench/
   libunicorn-dev libelf-dev libcli11-dev  # simulator
   libcapstone-dev                     # simulator: instruction decoding for the cycle table
+  nlohmann-json3-dev                  # simulator: the machine-readable report (fwsim --report-json)
   sigrok-cli                          # tests: decodes the UART from the simulator's waveform
   libbenchmark-dev                    # host benchmarks
   clang libclang-rt-14-dev            # fuzzers

@@ -31,10 +31,12 @@ Board::Board(const ElfImage& image, Options options)
       core_(core_access_),
       scs_space_(core_, core::scs::kBase),
       dwt_space_(core_, core::dwt::kBase),
+      itm_({[this] { return (core_.demcr() & core::dwt::kDemcrTrcEna) != 0; }, [this] { return core_.Privileged(); },
+            options_.itm}),
       code_hooks_(*engine_, blocks_, insns_, &Board::OnHooked, this,
                   [this](std::uint32_t pc, std::uint32_t size) { Guard([&] { Instruction(pc, size); }); }),
       requests_(options_.inject, options_.reset_after, options_.event),
-      hand_off_({*engine_, core_, counter_, checks_, time_, clock_, requests_, image_}, options_.trace, options_.event, [this] {
+      hand_off_({*engine_, core_, counter_, checks_, time_, clock_, requests_, image_, faults_}, options_.trace, options_.event, [this] {
         // The board's hooks see a stop pending and ignore the clrex the engine runs.
         stop_ = RehookStop{};
         engine_->ClearExclusiveMonitor(kSram.base);
@@ -52,6 +54,8 @@ Board::Board(const ElfImage& image, Options options)
   // The core's own spaces on the bus, beside the peripherals.
   bus_.Add({"", "system", kSystemControlSpace.base, kSystemControlSpace.size, {}, &scs_space_});
   bus_.Add({"", "DWT", kDwt.base, kDwt.size, {}, &dwt_space_});
+  bus_.Add({"ITM", "the ITM", kItm.base, kItm.size, {}, &itm_});
+  bus_.Add({"TPIU", "the TPIU", kTpiu.base, kTpiu.size, {}, &tpiu_});
 
   InstallHooks();
   PowerOn();
@@ -97,6 +101,9 @@ void Board::PowerOn() {
 
 bool Board::ResetCore() {
   devices_.Reset();
+  itm_.Reset();
+  tpiu_.Reset();
+  faults_.Reset();
   watched_.Reset();
   debug_.Reset();
   counter_.UnwatchBlock();
@@ -274,6 +281,16 @@ AfterStop Board::OnStop(const ExactRunStop& stop, std::uint32_t) {
 }
 
 AfterStop Board::OnStop(const ExactDoneStop&, std::uint32_t) { return RunOn{true, false}; }
+
+AfterStop Board::OnStop(const SemihostingStop& stop, std::uint32_t) {
+  const Semihosting::Answer a = ServeCall(semihosting_, *engine_, stop.pc, clock_.Now());
+  if (!a.exit) return RunOn{};
+  Trace("  semihosting exit at " + image_.symbols().Describe(stop.pc) + ": " + a.exit->Describe());
+  Result r = Finish(Outcome::Exited, stop.pc);
+  r.message = a.exit->Describe();
+  r.image_exit = a.exit;
+  return r;
+}
 
 // The hooks change at the top of the loop.
 AfterStop Board::OnStop(const RehookStop&, std::uint32_t) { return RunOn{false, false}; }
@@ -463,6 +480,8 @@ void Board::CoreException(std::uint32_t intno) {
   } else {
     counter_.SettleAt(pc);
   }
+  if (IsEngineBreakpoint(intno) && options_.semihosting && IsSemihostingCall(*engine_, pc))
+    return RequestStop(SemihostingStop{pc});
   RequestStop(StopForEngineException(intno, Place(pc)));
 }
 

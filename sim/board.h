@@ -43,6 +43,7 @@
 #include "sim/decoder.h"
 #include "sim/device_windows.h"
 #include "sim/devices/gpio.h"
+#include "sim/devices/itm.h"
 #include "sim/devices/system_space.h"
 #include "sim/devices/sysctl.h"
 #include "sim/devices/uart.h"
@@ -51,6 +52,7 @@
 #include "sim/engine_stops.h"
 #include "sim/engine_access.h"
 #include "sim/exception_names.h"
+#include "sim/fault_report.h"
 #include "sim/idle_loop.h"
 #include "sim/instruction_facts.h"
 #include "sim/loaded_image.h"
@@ -58,6 +60,7 @@
 #include "sim/model_stop.h"
 #include "sim/peripherals.h"
 #include "sim/requests.h"
+#include "sim/semihosting.h"
 #include "sim/stops.h"
 #include "sim/time.h"
 #include "sim/timekeeper.h"
@@ -139,6 +142,9 @@ class Board : private Clock, private WindowSide {
   std::vector<UartReport> Uarts() const { return devices_.Uarts(); }
   const Uart& uart(unsigned index) const { return devices_.uart(index); }
   unsigned active_exception() const { return engine_->Reg(UC_ARM_REG_IPSR) & 0x1FFu; }
+  // The faults raised since the last reset, in order (sim/fault_report.h).
+  const FaultLog& faults() const { return faults_; }
+  const Itm& itm() const { return itm_; }
 
  private:
 
@@ -166,6 +172,7 @@ class Board : private Clock, private WindowSide {
   AfterStop OnStop(const DebugStop& stop, std::uint32_t pc);
   AfterStop OnStop(const ExactRunStop& stop, std::uint32_t pc);
   AfterStop OnStop(const ExactDoneStop&, std::uint32_t pc);
+  AfterStop OnStop(const SemihostingStop& stop, std::uint32_t pc);
   std::variant<Result, DebugHalt> RunLoop();
   std::variant<Result, DebugHalt> RunCore();
   void Instruction(std::uint32_t pc, std::uint32_t size, bool quiet = false);
@@ -219,6 +226,10 @@ class Board : private Clock, private WindowSide {
   EngineAccess core_access_;
   core::Core core_;
   SystemSpace scs_space_, dwt_space_;
+  Itm itm_;
+  Tpiu tpiu_;
+  FaultLog faults_;
+  Semihosting semihosting_{options_.semihosting_io};
   DeviceWindows windows_{*engine_, bus_, bit_band_, core_, *this};
   InstructionCache insns_{image_.flash(), *engine_};
   BlockCache blocks_;

@@ -11,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "sim/devices/itm.h"
 #include "sim/devices/sysctl.h"
 #include "sim/devices/uart.h"
 #include "sim/memory_map.h"
 #include "sim/model_stop.h"
 #include "sim/outcome.h"
+#include "sim/semihosting.h"
 #include "sim/time.h"
 #include "sim/uart_receiver.h"
 
@@ -98,6 +100,11 @@ struct Options {
   bool record = true;
   std::function<void(const Signal&)> signal;           // every signal change, in time order
   std::function<void(const RunEvent&)> event;          // every event for a timeline, as it happens
+  // bkpt 0xAB is a semihosting call served by the board (sim/semihosting.h);
+  // without it, a bkpt does what it does with no debugger attached.
+  bool semihosting = false;
+  SemihostingIo semihosting_io;
+  std::function<void(const ItmPacket&)> itm;  // each write to an enabled ITM stimulus port
 };
 
 
@@ -120,7 +127,13 @@ struct Result {
   unsigned active_exception = 0;
   std::uint64_t instructions = 0;
   Time time = 0;  // simulated time at the stop
+  std::optional<ImageExit> image_exit;  // for Exited
 };
+
+// fwsim's exit status for the run: the outcome's, or the image's own.
+inline int ExitCode(const Result& r) {
+  return r.outcome == Outcome::Exited && r.image_exit ? r.image_exit->status() : ExitCode(r.outcome);
+}
 
 struct CoreRegisters {
   std::uint32_t r[13] = {};

@@ -7,7 +7,7 @@
 namespace sim {
 
 void DeviceWindows::Map() {
-  for (const Region& window : {kPeripherals, kSystemControlSpace, kDwt}) MapRegisters(window.base, window.size);
+  for (const Region& window : {kPeripherals, kSystemControlSpace, kDwt, kItm, kTpiu}) MapRegisters(window.base, window.size);
   for (const std::uint32_t alias : {core::bitband::kSramAlias, core::bitband::kPeripheralAlias})
     MapAlias(alias, core::bitband::kAliasSize);
 }

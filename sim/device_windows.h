@@ -1,6 +1,7 @@
 // The device's register windows in the engine's address space: the
-// peripherals, the system control space and the DWT (these two on the
-// private peripheral bus, for privileged code only), and the bit-band aliases of SRAM and the peripherals. Each
+// peripherals, the system control space, the DWT, the ITM and the TPIU
+// (these four on the private peripheral bus, for privileged code only but
+// the ITM's stimulus ports), and the bit-band aliases of SRAM and the peripherals. Each
 // access goes to the bus, or to the alias's bit, with the board's work
 // around it (WindowSide).
 #pragma once

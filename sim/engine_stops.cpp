@@ -44,6 +44,7 @@ ExceptionStop StopFor(std::uint32_t intno, const EnginePlace& at) {
 }  // namespace
 
 bool IsEngineDataAbort(std::uint32_t intno) { return intno == kCpuDataAbort; }
+bool IsEngineBreakpoint(std::uint32_t intno) { return intno == kCpuBkpt; }
 
 ExceptionStop StopForEngineException(std::uint32_t intno, const EnginePlace& at) {
   ExceptionStop stop = StopFor(intno, at);

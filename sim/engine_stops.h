@@ -37,5 +37,7 @@ std::optional<ExceptionStop> StopForEngineError(uc_err err, const EnginePlace& a
 // The engine's own exception number for a data abort: the access's
 // instruction is found from the address, not from the pc.
 bool IsEngineDataAbort(std::uint32_t intno);
+// ... for a bkpt, which may be a semihosting call.
+bool IsEngineBreakpoint(std::uint32_t intno);
 
 }  // namespace sim

@@ -16,8 +16,11 @@ bool ExceptionHandOff::Take(const ExceptionStop& stop) {
   core::Core::Outcome outcome = core::Core::Outcome::Taken;
   switch (stop.kind) {
     case K::Fault:
-      Trace("  " + core::Describe(stop.fault) + " at " + symbols.Describe(stop.pc));
+      Trace("  " + core::Describe(stop.fault) +
+            (stop.fault == core::Fault::PreciseDataBusError ? " at address " + Hex(stop.address) : "") + " at " +
+            symbols.Describe(stop.pc));
       if (stop.it_state != 0) engine.SetReg(UC_ARM_REG_XPSR, XpsrWithItState(engine.Reg(UC_ARM_REG_XPSR), stop.it_state));
+      p_.faults.Raised(stop.fault, stop.pc, stop.address, before);
       outcome = core.RaiseFault(stop.fault, stop.pc, stop.address);
       break;
     case K::Svc: outcome = core.Svc(stop.pc); break;
@@ -29,8 +32,10 @@ bool ExceptionHandOff::Take(const ExceptionStop& stop) {
   }
   if (outcome == core::Core::Outcome::LockedUp || core.locked_up()) {
     Trace("  lockup: in " + exc::Name(before));
+    p_.faults.LockedUp();
     return false;
   }
+  if (stop.kind != K::Return && active_exception() != before) p_.faults.Entered(active_exception(), ReadFrame(engine));
   const std::uint32_t pc = engine.Reg(UC_ARM_REG_PC);
   handed_ = std::pair{pc, p_.counter.count()};
   if (stop.kind == K::Return) Tell(RunEvent::Kind::ExceptionReturn, before);
@@ -113,6 +118,7 @@ void ExceptionHandOff::Pend(std::size_t index, std::uint32_t pc) {
 bool ExceptionHandOff::WriteFault(std::uint32_t address, const std::string& why) {
   if (p_.core.write_buffer_disabled()) return false;
   Trace("  bus error, imprecise: " + why + " (" + Hex(address) + ")");
+  p_.faults.RaisedImprecise(p_.counter.last_pc(), address, active_exception());
   p_.core.PendImpreciseBusFault();
   return true;
 }

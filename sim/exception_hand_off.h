@@ -15,6 +15,7 @@
 #include "sim/block_counter.h"
 #include "sim/core/core.h"
 #include "sim/core_checks.h"
+#include "sim/fault_report.h"
 #include "sim/loaded_image.h"
 #include "sim/requests.h"
 #include "sim/stops.h"
@@ -37,6 +38,7 @@ class ExceptionHandOff {
     const CoreClock& clock;
     Requests& requests;
     const LoadedImage& image;
+    FaultLog& faults;  // each fault raised, its entry or the lock-up
   };
   // `clear_engine_monitor` clears the engine's own exclusive monitor, with
   // the board's hooks told to ignore the code that does it.

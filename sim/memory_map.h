@@ -26,6 +26,8 @@ inline constexpr Region kRom{"ROM", dev::kRomBase, dev::kRomSize};
 inline constexpr Region kPeripherals{"peripherals", dev::kPeripheralBase, dev::kPeripheralSize};
 inline constexpr Region kSystemControlSpace{"system control space", dev::kScsBase, dev::kScsSize};
 inline constexpr Region kDwt{"DWT", core::dwt::kBase, core::dwt::kSize};  // the data watchpoint and trace unit
+inline constexpr Region kItm{"ITM", core::itm::kBase, core::itm::kSize};  // the instrumentation trace macrocell
+inline constexpr Region kTpiu{"TPIU", core::tpiu::kBase, core::tpiu::kSize};  // the trace port interface unit
 
 // The regions of the default memory map that never execute: peripheral
 // (0x40000000-0x5FFFFFFF), device and system (0xA0000000 up).

@@ -20,6 +20,7 @@ enum class Outcome {
   ModelStopped,      // the image used something the board does not model
   KilledByDebugger,  // a GDB client's kill: the run stops where it is
   Interrupted,       // SIGINT, SIGTERM or SIGHUP: the run stops where it is
+  Exited,            // the image's semihosting SYS_EXIT (--semihosting)
 };
 inline std::string Describe(Outcome o) {
   switch (o) {
@@ -33,6 +34,7 @@ inline std::string Describe(Outcome o) {
     case Outcome::ModelStopped: return "stopped: outside the board model";
     case Outcome::KilledByDebugger: return "killed by the debugger";
     case Outcome::Interrupted: return "interrupted";
+    case Outcome::Exited: return "exited by semihosting";
   }
   return "?";
 }
@@ -48,9 +50,12 @@ inline constexpr int kExitInterruptedSighup = kExitBySignal + 1;    // SIGHUP
 inline constexpr int kExitInterruptedSigint = kExitBySignal + 2;    // SIGINT
 inline constexpr int kExitInterruptedSigterm = kExitBySignal + 15;  // SIGTERM
 
+// The image's own exit status stands for the outcome's (its row shows "N").
+inline constexpr int kExitImageStatus = -1;
+
 struct ExitStatus {
   std::optional<Outcome> outcome;  // empty: no run outcome (bad image or usage, an output or fwsim failed)
-  int code;
+  int code;                        // or kExitImageStatus
   const char* meaning;
 };
 
@@ -64,13 +69,18 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {Outcome::ParkedElsewhere, 6, "parked in thread mode, not after main returned"},
     {Outcome::KilledByDebugger, 7, "killed by the GDB client (--gdb)"},
     {Outcome::Asleep, 8, "asleep with no wake-up source (wfi or wfe that nothing can end)"},
+    {Outcome::Exited, kExitImageStatus, "the image's own exit status, by semihosting (--semihosting), as QEMU "
+                                        "gives it: SYS_EXIT_EXTENDED's code for an application exit (the host "
+                                        "keeps its low 8 bits), 0 for SYS_EXIT's, 1 for any other reason; it "
+                                        "may equal a status above"},
     {std::nullopt, kExitBadImageOrUsage, "bad image or usage: one line on standard error names the file or the "
                                          "option and the reason"},
     {std::nullopt, kExitInternalFailure, "internal failure: fwsim itself could not go on (the emulator could not "
                                          "start, memory ran out); one line on standard error says what failed"},
-    {std::nullopt, kExitOutputFailed, "standard output or an output file (--vcd, the --uart0 terminal) could not "
-                                      "be written, a tcp terminal's client left, or the waveform reached "
-                                      "--vcd-limit: the run ends there, one line on standard error says why"},
+    {std::nullopt, kExitOutputFailed, "standard output or an output file (--vcd, the --uart0 terminal, --itm, "
+                                      "--report-json) could not be written, a tcp terminal's client left, or "
+                                      "the waveform reached --vcd-limit: the run ends there, one line on "
+                                      "standard error says why"},
     {Outcome::Interrupted, kExitInterruptedSigint, "interrupted by SIGINT (Ctrl-C): the run stops where it is, the "
                                                    "waveform is finished and the report printed"},
     {Outcome::Interrupted, kExitInterruptedSigterm, "ended by SIGTERM, as by SIGINT"},

@@ -58,9 +58,13 @@ struct ExactRunStop {  // run the block at `begin` with every instruction hooked
   std::uint32_t begin, size;
 };
 struct ExactDoneStop {};  // that run reached the next block
+struct SemihostingStop {  // bkpt 0xAB at pc, served under --semihosting
+  std::uint32_t pc;
+};
 using PendingStop = std::variant<std::monostate, LimitStop, ResetStop, InjectStop, UntilStop, ParkStop,
                                  SystemResetStop, RehookStop, SleepStop, FailedExclusiveStop, ExceptionStop,
-                                 ModelStopped, CallbackFailed, DebugStop, ExactRunStop, ExactDoneStop>;
+                                 ModelStopped, CallbackFailed, DebugStop, ExactRunStop, ExactDoneStop,
+                                 SemihostingStop>;
 
 
 // What the run loop does after a stop: run on (from the engine's pc, or

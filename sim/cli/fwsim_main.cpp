@@ -3,8 +3,10 @@
 // client), everything else to standard error.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -15,9 +17,12 @@
 
 #include "sim/board.h"
 #include "sim/cli/exit_codes.h"
+#include "sim/cli/itm_output.h"
 #include "sim/cli/interruption.h"
 #include "sim/cli/options.h"
+#include "sim/cli/output_error.h"
 #include "sim/cli/report.h"
+#include "sim/cli/report_json.h"
 #include "sim/cli/speedscope_writer.h"
 #include "sim/cli/terminal.h"
 #include "sim/cli/timeline_writer.h"
@@ -101,6 +106,28 @@ class Waveform {
   int pa1_ = 0, pa0_ = 0, sysclk_ = 0, fifo_ = 0;
 };
 
+// Semihosting's console: standard input and output, flushed after each write.
+sim::SemihostingIo ConsoleIo() {
+  sim::SemihostingIo io;
+  io.out = [](std::string_view bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+      throw sim::OutputError(std::string("cannot write standard output: ") + std::strerror(errno));
+  };
+  io.err = [](std::string_view bytes) { std::cerr << bytes << std::flush; };
+  io.in = [] { return std::fgetc(stdin); };
+  io.note = [](const std::string& line) { std::cerr << "fwsim: " << line << '\n'; };
+  return io;
+}
+
+void WriteJson(const std::string& path, const std::string& text) {
+  FILE* file = path == "-" ? stdout : std::fopen(path.c_str(), "w");
+  const std::string name = path == "-" ? "standard output" : "the JSON report " + path;
+  bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+  const int error = errno;
+  if (file != nullptr && file != stdout) ok = std::fclose(file) == 0 && ok;
+  if (!ok) throw sim::OutputError("cannot write " + name + ": " + std::strerror(error));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +178,12 @@ int main(int argc, char** argv) {
         if (timeline) timeline->Event(e);
       };
     }
+    std::optional<sim::ItmOutput> itm;
+    if (cl.itm_path) {
+      itm.emplace(*cl.itm_path);
+      cl.options.itm = [&itm](const sim::ItmPacket& p) { itm->Write(p); };
+    }
+    if (cl.options.semihosting) cl.options.semihosting_io = ConsoleIo();
     cl.options.record = false;  // the bytes stream to the terminal; nothing grows with the run's length
 
     sim::Board board(image, cl.options);
@@ -196,7 +229,9 @@ int main(int argc, char** argv) {
     if (cl.profile) profiler->Print(std::cerr);
     if (speedscope) speedscope->Write(*cl.profile_path, std::filesystem::path(cl.image_path).filename().string());
     if (timeline) timeline->Finish(result.time);
-    return interrupted ? sim::kExitBySignal + interruption->signal() : sim::ExitCode(result.outcome);
+    const int status = interrupted ? sim::kExitBySignal + interruption->signal() : sim::ExitCode(result);
+    if (cl.report_json) WriteJson(*cl.report_json, sim::ReportJson(board, result, status));
+    return status;
   } catch (const sim::OutputError& e) {
     std::cerr << "fwsim: " << e.what() << '\n';
     return sim::kExitOutputFailed;

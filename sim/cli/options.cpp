@@ -19,7 +19,8 @@ std::string ExitStatusHelp() {
   std::string text = "Exit status:\n";
   for (const ExitStatus& s : kExitStatuses) {
     char code[8];
-    std::snprintf(code, sizeof code, "  %-3d ", s.code);
+    if (s.code == kExitImageStatus) std::snprintf(code, sizeof code, "  %-3s ", "N");
+    else std::snprintf(code, sizeof code, "  %-3d ", s.code);
     text += code + std::string(s.meaning) + "\n";
   }
   return text;
@@ -84,7 +85,22 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   app.add_option("image", cl.image_path, "the ELF image")->required();
   app.add_flag("--report", cl.report, "after the run, report on standard error where it parked, instructions and "
                                       "cycles, simulated time, stack high-water, system clock and PLL, UART line "
-                                      "settings, the wire's frames and busy share, and what the terminal received");
+                                      "settings, the wire's frames and busy share, and what the terminal received; "
+                                      "for a run that ends in a fault handler or locked up, the fault decoded "
+                                      "(CFSR, HFSR, MMFAR, BFAR), the instruction, the stacked frame and the chain");
+  std::string report_json, itm;
+  auto* json_opt = app.add_option("--report-json", report_json, "after the run, write the facts of --report as one "
+                                                                "JSON object to FILE ('-': standard output); its keys "
+                                                                "are in the README")
+                       ->option_text("FILE");
+  app.add_flag("--semihosting", cl.options.semihosting,
+               "serve semihosting calls (bkpt 0xAB) as QEMU's -semihosting does: the console \":tt\" on standard "
+               "input and output, the clocks from simulated time, SYS_EXIT ending the run with the image's exit "
+               "status; host files are not opened. Without it a bkpt is a HardFault, as with no debugger");
+  auto* itm_opt = app.add_option("--itm", itm, "write the ITM's stimulus port writes to FILE ('-': standard "
+                                               "output): port 0 as text, the others a line each, "
+                                               "\"ITM port N: 0xVALUE\"")
+                      ->option_text("FILE");
   app.add_flag("--trace", cl.trace, "platform calls and peripheral register writes on standard error, in order");
   auto* until_opt = app.add_option("--until", until, "stop at the symbol's first instruction and print the core "
                                                      "registers, CPACR and the image's static data "
@@ -177,6 +193,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   if (*profile_out_opt) cl.profile_path = profile_out;
   if (*timeline_opt) cl.timeline_path = timeline;
   if (*min_span_opt) cl.timeline_min_span = *ParseTime(min_span);
+  if (*json_opt) cl.report_json = report_json;
+  if (*itm_opt) cl.itm_path = itm;
   if (const auto choice = ParseTerminal(uart0)) {
     cl.uart0 = *choice;
   } else {
@@ -210,9 +228,10 @@ std::string OverwritesInput(const CommandLine& cl) {
   };
   struct stat out {};
   const std::pair<const char*, const std::optional<std::string>*> files[] = {
-      {"--vcd", &cl.vcd_path}, {"--profile-out", &cl.profile_path}, {"--timeline", &cl.timeline_path}};
+      {"--vcd", &cl.vcd_path}, {"--profile-out", &cl.profile_path}, {"--timeline", &cl.timeline_path},
+      {"--itm", &cl.itm_path}, {"--report-json", &cl.report_json}};
   for (const auto& [option, path] : files)
-    if (*path && stat((*path)->c_str(), &out) == 0 && same(out))
+    if (*path && **path != "-" && stat((*path)->c_str(), &out) == 0 && same(out))
       return std::string(option) + " " + **path + " is the image " + cl.image_path +
              " itself: an output never overwrites an input";
   if (fstat(STDOUT_FILENO, &out) == 0 && same(out))

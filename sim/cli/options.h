@@ -20,6 +20,8 @@ struct CommandLine {
   std::string image_path;
   Options options;
   bool report = false;
+  std::optional<std::string> report_json;  // a file, or "-" for standard output
+  std::optional<std::string> itm_path;     // the same
   bool trace = false;
   bool profile = false;
   std::optional<std::uint16_t> gdb_port;  // serve GDB on 127.0.0.1 at this port
@@ -51,9 +53,9 @@ std::string ParseInjection(const std::string& text, Injection& out);
 // printed, or an error said on standard error).
 std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv);
 
-// Why an output would overwrite the image: --vcd or standard output is the
-// same file (device and inode, so a link or another name too); empty when
-// none does.
+// Why an output would overwrite the image: --vcd, --itm, --report-json or
+// standard output is the same file (device and inode, so a link or another
+// name too); empty when none does.
 std::string OverwritesInput(const CommandLine& cl);
 
 // Why --until's symbol can never be reached as code (a data object, an odd

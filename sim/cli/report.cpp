@@ -1,8 +1,12 @@
 #include "sim/cli/report.h"
 
+#include <capstone/capstone.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "sim/thumb_disassembler.h"
 
 namespace sim {
 namespace {
@@ -22,6 +26,8 @@ std::string Count(std::uint64_t n, const char* what) {
 std::string Details(const Board& board, const Result& r) {
   std::string out;
   out += Format("  at %s (pc 0x%08x), %s\n", r.where.c_str(), r.pc, exc::Name(r.active_exception).c_str());
+  if (const auto faults = Faults(board, r))
+    for (const std::string& line : FaultLines(*faults)) out += "  " + line + "\n";
   out += Format("  instructions executed: %llu, %llu cycles\n", static_cast<unsigned long long>(r.instructions),
                 static_cast<unsigned long long>(board.cycles()));
   out += "  simulated time at the stop: " + FormatTime(r.time) + "\n";
@@ -78,7 +84,27 @@ std::string Details(const Board& board, const Result& r) {
   return out;
 }
 
+// The instruction at pc as text: "ldr r1, [r0]"; "?" where it cannot be read.
+std::string Disassemble(const Board& board, std::uint32_t pc) {
+  if (!kFlash.Holds(pc, 4) && !kSram.Holds(pc, 4)) return "?";
+  const std::vector<std::uint8_t> code = board.ReadMemory(pc, 4);
+  const ThumbDisassembler disassembler;
+  const cs_insn* insn = disassembler.Next(pc, code.data(), code.size());
+  if (insn == nullptr) return "?";
+  return std::string(insn->mnemonic) + (insn->op_str[0] != '\0' ? " " + std::string(insn->op_str) : "");
+}
+
 }  // namespace
+
+std::optional<FaultSummary> Faults(const Board& board, const Result& r) {
+  const bool faulted = r.outcome == Outcome::LockedUp ||
+                       (r.outcome == Outcome::ParkedInHandler && IsFaultHandler(r.active_exception));
+  if (!faulted) return std::nullopt;
+  const core::Core& c = board.core();
+  return Summarize(board.faults(), {c.cfsr(), c.hfsr(), c.mmfar(), c.bfar()},
+                   [&board](std::uint32_t pc) { return board.symbols().Describe(pc); },
+                   [&board](std::uint32_t pc) { return Disassemble(board, pc); });
+}
 
 std::string Report(const Board& board, const Result& r) {
   std::string out = "fwsim: " + Describe(r.outcome);

@@ -1,6 +1,7 @@
 // Text that the front end prints about a run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,11 @@
 
 namespace sim {
 
-// Where it parked, instructions, stack high-water, system clock, UARTs.
+// Where it parked, instructions, stack high-water, system clock, UARTs;
+// for a run that ended in a fault handler or locked up, the faults.
 std::string Report(const Board& board, const Result& result);
+// The faults of a run that ended in a fault handler or locked up; none otherwise.
+std::optional<FaultSummary> Faults(const Board& board, const Result& result);
 // The same of a run not yet ended, as the core is now: the outcome Result
 // would give, or none while a debugger holds the core halted.
 Result Snapshot(const Board& board, Outcome outcome);

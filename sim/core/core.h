@@ -160,6 +160,9 @@ class Core {
   const SysTick& systick() const { return systick_; }
   std::uint32_t cfsr() const { return cfsr_; }
   std::uint32_t hfsr() const { return hfsr_; }
+  std::uint32_t mmfar() const { return mmfar_; }
+  std::uint32_t bfar() const { return bfar_; }
+  std::uint32_t demcr() const { return demcr_; }
   std::uint32_t cpacr() const { return cpacr_; }
   std::uint32_t ccr() const { return ccr_; }
   std::uint32_t shcsr() const;
@@ -173,6 +176,8 @@ class Core {
   bool SystemAccessAllowed(std::uint32_t address, bool write);
   // Privileged code may use coprocessor `cp` (CPACR field 01 or 11).
   bool CoprocessorAccess(unsigned cp, bool privileged) const;
+  // Handler mode, or thread mode with CONTROL.nPRIV clear.
+  bool Privileged();
 
  private:
   struct RegisterEntry;
@@ -180,7 +185,6 @@ class Core {
 
   Masks CurrentMasks();
   void Pend(unsigned n);
-  bool Privileged();
   // Where an exception that cannot be taken ends up: itself, HardFault
   // (FORCED), or 0 for lock-up.
   unsigned Route(unsigned n, int level);

@@ -362,6 +362,8 @@ bool Core::CoprocessorAccess(unsigned cp, bool privileged) const {
 
 bool Core::SystemAccessAllowed(std::uint32_t address, bool write) {
   if (Privileged()) return true;
+  // The ITM's stimulus ports take unprivileged accesses; TPR says which it ignores.
+  if (address >= itm::kBase && address - itm::kBase < 4 * itm::kPorts) return true;
   return write && (address & ~3u) == scs::STIR && (ccr_ & ccr::kUserSetMPend) != 0;
 }
 

@@ -92,6 +92,25 @@ inline constexpr std::uint32_t kCtrlCycCntEna = 1u << 0;
 inline constexpr std::uint32_t kDemcrTrcEna = 1u << 24;
 }  // namespace dwt
 
+// ---- Instrumentation trace macrocell and trace port interface unit ----------------
+namespace itm {
+inline constexpr std::uint32_t kBase = 0xE0000000;
+inline constexpr std::uint32_t kSize = 0x1000;
+inline constexpr unsigned kPorts = 32;                // stimulus ports at +4n
+inline constexpr std::uint32_t kTer = 0xE00, kTpr = 0xE40, kTcr = 0xE80, kLar = 0xFB0, kLsr = 0xFB4;  // offsets
+inline constexpr std::uint32_t kTcrItmEna = 1u << 0;
+inline constexpr std::uint32_t kTcrWritable = 0x00FF3F1F;  // ITMENA..SWOENA, TSPrescale, GTSFREQ, TraceBusID
+inline constexpr std::uint32_t kTprWritable = 0xF;           // one bit per 8 ports
+inline constexpr std::uint32_t kUnlockKey = 0xC5ACCE55;
+inline constexpr std::uint32_t kLsrPresent = 1u << 0, kLsrLocked = 1u << 1;
+inline constexpr std::uint32_t kPortReady = 1u << 0;  // a stimulus port's read: FIFOREADY
+}  // namespace itm
+
+namespace tpiu {
+inline constexpr std::uint32_t kBase = 0xE0040000;
+inline constexpr std::uint32_t kSize = 0x1000;
+}  // namespace tpiu
+
 // ---- Register bits ----------------------------------------------------------------
 namespace icsr {
 inline constexpr std::uint32_t kNmiPendSet = 1u << 31, kPendSvSet = 1u << 28, kPendSvClr = 1u << 27,

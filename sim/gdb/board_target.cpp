@@ -175,10 +175,10 @@ std::vector<MemoryRegion> BoardTarget::MemoryMap() const {
 
 StopReason BoardTarget::Resume(ResumeMode mode, const DebugPoints& points, const std::function<bool()>& interrupted) {
   using K = StopReason::Kind;
-  if (result_) return StopReason{K::Exited, {}, {}, ExitCode(result_->outcome)};
+  if (result_) return StopReason{K::Exited, {}, {}, ExitCode(*result_)};
   if (mode == ResumeMode::Free) {
     result_ = board_.Run();
-    return StopReason{K::Exited, {}, {}, ExitCode(result_->outcome)};
+    return StopReason{K::Exited, {}, {}, ExitCode(*result_)};
   }
   StopReason stop;
   DebugRun run;
@@ -201,7 +201,7 @@ StopReason BoardTarget::Resume(ResumeMode mode, const DebugPoints& points, const
   const auto ended = board_.Run(run);
   if (const Result* r = std::get_if<Result>(&ended)) {
     result_ = *r;
-    return StopReason{K::Exited, {}, {}, ExitCode(r->outcome)};
+    return StopReason{K::Exited, {}, {}, ExitCode(*r)};
   }
   switch (std::get<DebugHalt>(ended)) {
     case DebugHalt::Stepped: stop.kind = K::Halted; break;

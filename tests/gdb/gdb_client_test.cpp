@@ -290,6 +290,20 @@ TEST(GdbClient, ALockUpIsAStopOfItsOwnAndTheCoreStaysLockedUp) {
   EXPECT_EQ(server.Wait(), sim::kExitKilledByDebugger);
 }
 
+// Semihosting under a debugger is served by fwsim as without one: the
+// console's bytes on fwsim's standard output, and SYS_EXIT ends the run
+// with the image's status, which GDB is told as the inferior's exit code.
+TEST(GdbClient, SemihostingCallsAreServedAndTheExitReachesGdb) {
+  const std::string fixture = std::string(FW_FIXTURES) + "/semihosting_hello.elf", out = Scratch("gdb.out");
+  Server server({"--semihosting", fixture});
+  ASSERT_NE(server.port(), 0) << server.err();
+  Child gdb(Gdb(fixture, server.port(), Script("continue_session.gdb")), out, out);
+  EXPECT_EQ(gdb.Wait(kDeadline), 0);
+  EXPECT_TRUE(Has(ReadFile(out), "exited with code 03]")) << ReadFile(out);
+  EXPECT_EQ(server.Wait(), 3);
+  EXPECT_EQ(server.out().rfind("hello from semihosting\n", 0), 0u) << server.out();
+}
+
 // Watchpoints of each kind that trigger, on a word of the calendar's record
 // and on the console's base address, leave the run as it is without GDB:
 // the report (counts, cycles, times, stack, line) and the profile.

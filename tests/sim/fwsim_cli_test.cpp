@@ -72,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"UnknownUntilSymbol", "--until no_such_symbol '" FW_IMAGE "'", sim::kExitBadImageOrUsage},
                       StatusCase{"MalformedInjection", "--inject nmi '" FW_IMAGE "'", sim::kExitBadImageOrUsage},
                       StatusCase{"NotAnElf", "'" FWSIM "'", sim::kExitBadImageOrUsage},
-                      StatusCase{"UnknownOption", "--no-such-option", sim::kExitBadImageOrUsage}),
+                      StatusCase{"UnknownOption", "--no-such-option", sim::kExitBadImageOrUsage},
+                      // The image's own status: semihosting_hello exits with code 3.
+                      StatusCase{"SemihostingExit", "--semihosting '" FW_FIXTURES "/semihosting_hello.elf'", 3}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Bad command lines: exit 64 and the parser's message naming the option and
@@ -162,7 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"TimelineFull", "--timeline /dev/full '" FW_IMAGE "' 2>&1 >/dev/null",
                    "cannot write the timeline /dev/full: No space left on device"},
         OutputCase{"TimelineInMissingDirectory", "--timeline /nonexistent/t.json '" FW_IMAGE "' 2>&1 >/dev/null",
-                   "cannot write the timeline /nonexistent/t.json: No such file or directory"}),
+                   "cannot write the timeline /nonexistent/t.json: No such file or directory"},
+        OutputCase{"ItmFull", "--itm /dev/full '" FW_FIXTURES "/itm_printf.elf' 2>&1 >/dev/null",
+                   "cannot write the ITM output /dev/full: No space left on device"},
+        OutputCase{"JsonReportFull", "--report-json /dev/full '" FW_IMAGE "' 2>&1 >/dev/null",
+                   "cannot write the JSON report /dev/full: No space left on device"},
+        OutputCase{"SemihostingConsoleFull", "--semihosting '" FW_FIXTURES "/semihosting_hello.elf' 2>&1 >/dev/full",
+                   "cannot write standard output: No space left on device"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Fwsim, HelpListsTheExitStatusesAndTheMessageRule) {

@@ -303,6 +303,10 @@ const HostileRun kHostileRuns[] = {
      sim::kExitBadImageOrUsage, {"fwsim: --timeline ", "link is the image "}},
     {"StandardOutputAppendedToTheImage", [](Bytes&) {}, "{image} 2>&1 >>{image}", sim::kExitBadImageOrUsage,
      {"fwsim: standard output is the image "}},
+    {"ItmOntoTheImage", [](Bytes&) {}, "--itm {link} {image} 2>&1 >/dev/null", sim::kExitBadImageOrUsage,
+     {"fwsim: --itm ", "link is the image "}},
+    {"JsonReportOntoTheImage", [](Bytes&) {}, "--report-json {image} {image} 2>&1 >/dev/null", sim::kExitBadImageOrUsage,
+     {"fwsim: --report-json ", " is the image "}},
 
     // --until a symbol that is no code.
     {"UntilADataObject", [](Bytes&) {}, "--until _tz {image} 2>&1 >/dev/null", sim::kExitBadImageOrUsage,
