@@ -939,6 +939,7 @@ bool Board::TakeException(const ExceptionStop& stop) {
     stop_ = std::monostate{};
   }
   monitor_cleared_ = true;
+  if (stop.kind == K::Return) RaiseDeviceInterrupts();
   if (stop.kind == K::Return) counter_.AddCycles(core_.returned() ? kExceptionReturnCycles : kTailChainCycles);
   else if (active_exception() != before) counter_.AddCycles(kExceptionEntryCycles);
   counter_.Interrupted();
@@ -952,9 +953,16 @@ bool Board::Sleep(const SleepStop& stop) {
   engine_->SetReg(UC_ARM_REG_PC, stop.next_pc);
   if (!(stop.wfe ? core_.Wfe() : core_.Wfi())) return true;  // an event or a pending exception: no sleep
   Trace(std::string("  ") + (stop.wfe ? "wfe" : "wfi") + ": asleep at " + image_.symbols().Describe(stop.next_pc));
+  devices_.SetIdle(true);
   while (!core_.Wake()) {
     const auto cycles = core_.CyclesToSysTick();
-    if (cycles && !core_.nvic().pending(exc::kSysTick)) {
+    const Time device = devices_.NextEvent();
+    const bool device_first = device != kNever && (!cycles || clock_.hz() == 0 || clock_.CyclesUntil(device) < *cycles) &&
+                              requests_.NextTime(kNever) >= device;
+    if (device_first) {
+      WaitUntil(device);  // a device event: its interrupt may wake the core
+      while (devices_.NextEvent() <= clock_.Now()) SyncDevices();
+    } else if (cycles && !core_.nvic().pending(exc::kSysTick)) {
       const Time before = clock_.Now();
       counter_.AddCycles(*cycles);  // asleep, the core clock still runs SysTick
       waited_ += clock_.Now() - before;
@@ -963,9 +971,11 @@ bool Board::Sleep(const SleepStop& stop) {
       PendInjection(*next, stop.next_pc);
     } else {
       Trace("  asleep with no wake-up source");
+      devices_.SetIdle(false);
       return false;
     }
   }
+  devices_.SetIdle(false);
   Trace("  woke up");
   if (core_.ExceptionDue()) TakeException(ExceptionStop{ExceptionStop::Kind::Due, stop.next_pc});
   return true;
@@ -1061,6 +1071,17 @@ void Board::ServiceDue() {
 void Board::SyncDevices() {
   counter_.DirtyLimits();
   devices_.Sync(counter_.count());
+  RaiseDeviceInterrupts();
+}
+
+// A device's line held asserted makes its interrupt pending, and pending
+// again once its handler has returned.
+void Board::RaiseDeviceInterrupts() {
+  for (unsigned i = 0; i < kUartCount; ++i) {
+    const unsigned n = exc::kIrq0 + dev::uart::kIrq[i];
+    if (devices_.InterruptAsserted(i) && !core_.nvic().pending(n) && !core_.nvic().active(n))
+      core_.PendInterrupt(dev::uart::kIrq[i]);
+  }
 }
 
 bool Board::WaitForEvent() {

@@ -2,11 +2,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <limits>
 
 #include "sim/cli/exit_codes.h"
+#include "sim/cli/typed_input.h"
 #include "tools/command_line.h"
 
 namespace sim {
@@ -103,8 +108,21 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
             return why.empty() ? why : text + ": " + why;
           },
           "KIND@W"));
-  auto* vcd_opt = app.add_option("--vcd", vcd, "write a waveform (Value Change Dump, 1 ns steps) of PA1 (U0TX), "
-                                               "PA0, the system clock in Hz and UART0's transmit FIFO fill");
+  auto* vcd_opt = app.add_option("--vcd", vcd, "write a waveform (Value Change Dump, 1 ns steps) of the wires PA1 "
+                                               "(U0TX) and PA0 (U0RX, what the terminal types)");
+  app.add_flag("--vcd-values", cl.vcd_values, "the waveform also has the system clock in Hz and UART0's transmit "
+                                              "and receive FIFO fills, as 32-bit values (GTKWave shows them; "
+                                              "sigrok-cli 0.5.2 stops reading at the first)");
+  std::vector<std::string> typed;
+  std::string input_file;
+  app.add_option("--type", typed, "TEXT@TIME: the terminal types TEXT on PA0 from simulated time TIME (2.5ms, "
+                                  "1200us), framed at --line; without @TIME from when UART0 first receives with PA0 "
+                                  "routed to it. Escapes \\r \\n \\t \\\\ \\xHH")
+      ->check(CLI::Validator(
+          [](std::string& text) { return ParseTyped(text) ? std::string() : text + ": bad escape or empty text"; },
+          "TEXT@TIME"));
+  auto* input_opt = app.add_option("--uart0-input", input_file, "FILE@TIME: the terminal types FILE's bytes, as "
+                                                                "--type does; '-' types standard input as it comes");
   app.add_option("--uart0", uart0, "where UART0's terminal output goes: stdout, pty (a pseudo-terminal, its path "
                                    "on standard error) or tcp:PORT (one client on 127.0.0.1, waited for before "
                                    "the run; port 0 picks one)")
@@ -154,6 +172,21 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
     std::cerr << "fwsim: --line " << line << ": expected BAUD,DPS such as 115200,8N1, BAUD in [1, " << kMaxBaud
               << "] in decimal, D 5 to 8, P N, E or O, S 1 or 2\n";
     return kExitBadImageOrUsage;
+  }
+  for (const std::string& text : typed) options.typed0.push_back(*ParseTyped(text));
+  if (*input_opt) {
+    const InputFile f = ParseInputFile(input_file);
+    if (f.path == "-") {
+      cl.stdin_input = true;
+    } else {
+      std::ifstream in(f.path, std::ios::binary);
+      std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (!in.good() && !in.eof()) {
+        std::cerr << "fwsim: --uart0-input " << f.path << ": " << std::strerror(errno) << '\n';
+        return kExitBadImageOrUsage;
+      }
+      options.typed0.push_back({f.at, std::move(bytes)});
+    }
   }
   for (const std::string& text : injections) {
     Injection inj{};

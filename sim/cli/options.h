@@ -20,6 +20,8 @@ struct CommandLine {
   bool profile = false;
   std::optional<std::uint16_t> gdb_port;  // serve GDB on 127.0.0.1 at this port
   std::optional<std::string> vcd_path;
+  bool vcd_values = false;  // the clock and the FIFO fills in the waveform too
+  bool stdin_input = false;  // standard input types on UART0's line
   TerminalChoice uart0;
   bool realtime = false;
 };
