@@ -12,6 +12,7 @@ FW_PACKAGES=(
   libunicorn-dev libelf-dev libcli11-dev  # simulator
   libcapstone-dev                     # simulator: instruction decoding for the cycle table
   sigrok-cli                          # tests: decodes the UART from the simulator's waveform
+  picocom                             # tests: a terminal program on the simulator's pty
   libbenchmark-dev                    # host benchmarks
   clang libclang-rt-14-dev            # fuzzers
   gdb-multiarch                       # the simulator's GDB server tests
