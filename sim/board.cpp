@@ -388,6 +388,16 @@ AfterStop Board::OnStop(const ParkStop&, std::uint32_t pc) {
     RunInPark(pc);
     return RunOn{false, false};
   }
+  if (DeviceCanInterruptLoop()) {
+    // An idle loop under a UART interrupt with events to come (typed keys, frames).
+    if (park_noted_ != pc)
+      NoteEvent("idle at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
+               "), a branch to itself that a UART's interrupt can end: time runs on to the next event");
+    park_noted_ = pc;
+    waiting_in_park_ = true;
+    RunInPark(pc);
+    return RunOn{false, false};
+  }
   if (core_.CanInterruptLoop()) {
     // An idle loop with SysTick armed: interrupt-driven firmware waits so.
     if (park_noted_ != pc)
@@ -1072,6 +1082,15 @@ void Board::SyncDevices() {
   counter_.DirtyLimits();
   devices_.Sync(counter_.count());
   RaiseDeviceInterrupts();
+}
+
+// A device event is still to come and a UART's interrupt, unmasked in the
+// UART, would be taken where the core runs.
+bool Board::DeviceCanInterruptLoop() {
+  if (devices_.NextEvent() == kNever) return false;
+  for (unsigned i = 0; i < kUartCount; ++i)
+    if (devices_.InterruptUnmasked(i) && core_.WouldTake(exc::kIrq0 + dev::uart::kIrq[i])) return true;
+  return false;
 }
 
 // A device's line held asserted makes its interrupt pending, and pending

@@ -188,6 +188,7 @@ class Board : private Clock {
   void ServiceDue();        // handles every event whose time has come
   void SyncDevices();              // brings the devices' outputs to now and reschedules
   void RaiseDeviceInterrupts();    // pends the interrupts whose lines are asserted
+  bool DeviceCanInterruptLoop();   // a device's interrupt can still end a branch to itself
   bool WaitForEvent();      // lets time pass to the next event; false when none will come
   void Drain();             // after the run: the UARTs finish what they hold
 

@@ -169,6 +169,7 @@ std::uint32_t Uart::TakeData() {
 }
 
 std::uint32_t Uart::MaskedInterrupts() const { return ris_ & reg(IM); }
+bool Uart::InterruptUnmasked() const { return reg(IM) != 0; }
 
 Time Uart::TimeoutAt() const {
   if (rx_fifo_.empty() || (ris_ & kIntRt) != 0 || !tx_.clock().Running()) return kNever;

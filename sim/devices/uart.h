@@ -73,6 +73,7 @@ class Uart : public TableDevice<Uart> {
   Time NextEvent() const;
   // MIS is not zero: the UART's interrupt line is asserted.
   bool InterruptAsserted() const { return MaskedInterrupts() != 0; }
+  bool InterruptUnmasked() const;
   const UartTransmitter& transmitter() const { return tx_; }
   unsigned ReceiveFill() const { return static_cast<unsigned>(rx_fifo_.size()); }
   const ReceiveCounts& received() const { return counts_; }

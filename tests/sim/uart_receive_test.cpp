@@ -71,8 +71,13 @@ sim::Options Typing(const std::string& text, sim::Time at, sim::ReceiverSettings
 // the FIFO has drained to 8 (1/2), 8 at a time: "hello" and its answer are
 // 19 characters (one interrupt), "help" and its answer 31 (two); the
 // twenty characters come 8, 8 and 4 at a time, the answer with the last.
+// The console that echoes in its handler under an empty while (1) takes the
+// same interrupts; the board runs on in its branch to itself while keys are
+// to come, and it parks there once they have (exit 6, in thread mode).
 struct EchoCase {
   const char* name;
+  const char* image;
+  sim::Outcome outcome;
   const char* typed;
   const char* answer;
   std::uint32_t rx, rt, tx, commands;
@@ -80,11 +85,13 @@ struct EchoCase {
 void PrintTo(const EchoCase& c, std::ostream* out) { *out << c.name; }
 
 class EchoConsole : public ::testing::TestWithParam<EchoCase> {};
+constexpr sim::Outcome kAsleep = sim::Outcome::Asleep;  // in wfi, with nothing more to come
+constexpr sim::Outcome kParked = sim::Outcome::ParkedElsewhere;
 
 TEST_P(EchoConsole, EchoesTheLineAndAnswersWithInterrupts) {
   const EchoCase& c = GetParam();
-  const auto run = simtest::RunImage(FixtureImage("echo_console"), Typing(c.typed, 2 * sim::kMillisecond));
-  EXPECT_EQ(run.result.outcome, sim::Outcome::Asleep);  // in wfi, with nothing more to come
+  const auto run = simtest::RunImage(FixtureImage(c.image), Typing(c.typed, 2 * sim::kMillisecond));
+  EXPECT_EQ(run.result.outcome, c.outcome);
   EXPECT_EQ(run.board->received0(), std::string("> ") + c.answer);
   const fixture::EchoConsole console = ConsoleOf(*run.board);
   EXPECT_EQ(console.rx_interrupts, c.rx);
@@ -98,9 +105,13 @@ TEST_P(EchoConsole, EchoesTheLineAndAnswersWithInterrupts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Typed, EchoConsole,
-    ::testing::Values(EchoCase{"hello", "hello\r", "hello\r\nhi there\r\n> ", 0, 1, 1, 1},
-                      EchoCase{"twenty", "0123456789abcdefghi\r", "0123456789abcdefghi\r\n> ", 2, 1, 0, 0},
-                      EchoCase{"help", "help\r", "help\r\ncommands: hello, help\r\n> ", 0, 1, 2, 1}),
+    ::testing::Values(
+        EchoCase{"hello", "echo_console", kAsleep, "hello\r", "hello\r\nhi there\r\n> ", 0, 1, 1, 1},
+        EchoCase{"twenty", "echo_console", kAsleep, "0123456789abcdefghi\r", "0123456789abcdefghi\r\n> ", 2, 1, 0, 0},
+        EchoCase{"help", "echo_console", kAsleep, "help\r", "help\r\ncommands: hello, help\r\n> ", 0, 1, 2, 1},
+        EchoCase{"hello_spin", "echo_console_spin", kParked, "hello\r", "hello\r\nhi there\r\n> ", 0, 1, 1, 1},
+        EchoCase{"twenty_spin", "echo_console_spin", kParked, "0123456789abcdefghi\r", "0123456789abcdefghi\r\n> ",
+                 2, 1, 0, 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A terminal at half the rate: the UART samples each of its bits twice.
