@@ -5,9 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits>
 
 #include "sim/cli/exit_codes.h"
@@ -55,6 +53,19 @@ std::string ParseInjection(const std::string& text, Injection& out) {
   }
   out = inj;
   return {};
+}
+
+// The whole file; false with errno set when it cannot be read.
+static bool ReadFile(const std::string& path, std::string& out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  const bool ok = std::ferror(f) == 0;
+  const int error = errno;
+  std::fclose(f);
+  errno = error;
+  return ok;
 }
 
 std::optional<ReceiverSettings> ParseLineSettings(const std::string& text) {
@@ -120,19 +131,21 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
                                   "routed to it. Escapes \\r \\n \\t \\\\ \\xHH")
       ->check(CLI::Validator(
           [](std::string& text) { return ParseTyped(text) ? std::string() : text + ": bad escape or empty text"; },
-          "TEXT@TIME"));
+          ""))
+      ->type_name("TEXT@TIME");
   auto* input_opt = app.add_option("--uart0-input", input_file, "FILE@TIME: the terminal types FILE's bytes, as "
-                                                                "--type does; '-' types standard input as it comes");
-  app.add_option("--uart0", uart0, "where UART0's terminal output goes: stdout, pty (a pseudo-terminal, its path "
-                                   "on standard error) or tcp:PORT (one client on 127.0.0.1, waited for before "
-                                   "the run; port 0 picks one)")
+                                                                "--type does; '-' types standard input as it comes")
+                        ->type_name("FILE@TIME");
+  app.add_option("--uart0", uart0, "UART0's terminal: stdout, pty (a pseudo-terminal, its path on standard error, "
+                                   "waited for until a terminal opens it) or tcp:PORT (one client on 127.0.0.1, "
+                                   "waited for before the run; port 0 picks one); the pty's terminal and the tcp "
+                                   "client type on PA0")
       ->capture_default_str();
   app.add_option("--line", line, "the terminal's line settings, BAUD,DPS: it samples UART0's line at these and "
                                  "shows what it receives, garbage included")
       ->capture_default_str();
   app.add_flag("--realtime", cl.realtime, "pace simulated time to the wall clock, so the terminal sees the "
-                                          "characters at the line's rate; a pty is first waited for, until a "
-                                          "terminal opens it");
+                                          "characters at the line's rate and its keys come at their own pace");
   auto* max_opt = app.add_option("--max-instructions", max_instructions,
                                  "stop after N instructions (under --gdb no limit unless given)")
       ->capture_default_str()
@@ -179,9 +192,8 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
     if (f.path == "-") {
       cl.stdin_input = true;
     } else {
-      std::ifstream in(f.path, std::ios::binary);
-      std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (!in.good() && !in.eof()) {
+      std::string bytes;
+      if (!ReadFile(f.path, bytes)) {
         std::cerr << "fwsim: --uart0-input " << f.path << ": " << std::strerror(errno) << '\n';
         return kExitBadImageOrUsage;
       }

@@ -116,6 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"LineBaudLeadingZero", "--line 0115200,8N1", "--line 0115200,8N1: expected BAUD,DPS"},
         BadLine{"LineBaudZero", "--line 0,8N1", "BAUD in [1, 100000000] in decimal"},
         BadLine{"LineFormat", "--line 115200,8X1", "P N, E or O"},
+        BadLine{"TypedBadEscape", "--type 'ab\\q@1ms'", "ab\\q@1ms: bad escape or empty text"},
+        BadLine{"TypedShortHex", "--type '\\x4'", "bad escape or empty text"},
+        BadLine{"TypedEmpty", "--type @1ms", "@1ms: bad escape or empty text"},
+        BadLine{"InputDirectory", "--uart0-input /tmp", "--uart0-input /tmp: Is a directory"},
+        BadLine{"InputMissing", "--uart0-input /nonexistent/keys.txt", "--uart0-input /nonexistent/keys.txt: No such file"},
         BadLine{"UnknownOption", "--no-such-option", "--no-such-option"}),
     [](const auto& test) { return std::string(test.param.name); });
 
