@@ -388,7 +388,7 @@ AfterStop Board::OnStop(const ParkStop&, std::uint32_t pc) {
     RunInPark(pc);
     return RunOn{false, false};
   }
-  if (DeviceCanInterruptLoop()) {
+  if (device_interrupts_.CanInterruptLoop()) {
     // An idle loop under a UART interrupt with events to come (typed keys, frames).
     if (park_noted_ != pc)
       NoteEvent("idle at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
@@ -949,7 +949,7 @@ bool Board::TakeException(const ExceptionStop& stop) {
     stop_ = std::monostate{};
   }
   monitor_cleared_ = true;
-  if (stop.kind == K::Return) RaiseDeviceInterrupts();
+  if (stop.kind == K::Return) device_interrupts_.Raise();
   if (stop.kind == K::Return) counter_.AddCycles(core_.returned() ? kExceptionReturnCycles : kTailChainCycles);
   else if (active_exception() != before) counter_.AddCycles(kExceptionEntryCycles);
   counter_.Interrupted();
@@ -966,13 +966,14 @@ bool Board::Sleep(const SleepStop& stop) {
   devices_.SetIdle(true);
   while (!core_.Wake()) {
     const auto cycles = core_.CyclesToSysTick();
+    const bool tick = cycles && !core_.nvic().pending(exc::kSysTick);
     const Time device = devices_.NextEvent();
-    const bool device_first = device != kNever && (!cycles || clock_.hz() == 0 || clock_.CyclesUntil(device) < *cycles) &&
+    const bool device_first = device != kNever && (!tick || clock_.hz() == 0 || clock_.CyclesUntil(device) < *cycles) &&
                               requests_.NextTime(kNever) >= device;
     if (device_first) {
       WaitUntil(device);  // a device event: its interrupt may wake the core
       while (devices_.NextEvent() <= clock_.Now()) SyncDevices();
-    } else if (cycles && !core_.nvic().pending(exc::kSysTick)) {
+    } else if (tick) {
       const Time before = clock_.Now();
       counter_.AddCycles(*cycles);  // asleep, the core clock still runs SysTick
       waited_ += clock_.Now() - before;
@@ -1081,26 +1082,7 @@ void Board::ServiceDue() {
 void Board::SyncDevices() {
   counter_.DirtyLimits();
   devices_.Sync(counter_.count());
-  RaiseDeviceInterrupts();
-}
-
-// A device event is still to come and a UART's interrupt, unmasked in the
-// UART, would be taken where the core runs.
-bool Board::DeviceCanInterruptLoop() {
-  if (devices_.NextEvent() == kNever) return false;
-  for (unsigned i = 0; i < kUartCount; ++i)
-    if (devices_.InterruptUnmasked(i) && core_.WouldTake(exc::kIrq0 + dev::uart::kIrq[i])) return true;
-  return false;
-}
-
-// A device's line held asserted makes its interrupt pending, and pending
-// again once its handler has returned.
-void Board::RaiseDeviceInterrupts() {
-  for (unsigned i = 0; i < kUartCount; ++i) {
-    const unsigned n = exc::kIrq0 + dev::uart::kIrq[i];
-    if (devices_.InterruptAsserted(i) && !core_.nvic().pending(n) && !core_.nvic().active(n))
-      core_.PendInterrupt(dev::uart::kIrq[i]);
-  }
+  device_interrupts_.Raise();
 }
 
 bool Board::WaitForEvent() {

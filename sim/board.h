@@ -39,6 +39,7 @@
 #include "sim/devices/gpio.h"
 #include "sim/devices/system_space.h"
 #include "sim/devices/sysctl.h"
+#include "sim/device_interrupts.h"
 #include "sim/devices/uart.h"
 #include "sim/elf_image.h"
 #include "sim/engine_access.h"
@@ -187,8 +188,6 @@ class Board : private Clock {
   void WaitUntil(Time t);        // the core waits until `t`
   void ServiceDue();        // handles every event whose time has come
   void SyncDevices();              // brings the devices' outputs to now and reschedules
-  void RaiseDeviceInterrupts();    // pends the interrupts whose lines are asserted
-  bool DeviceCanInterruptLoop();   // a device's interrupt can still end a branch to itself
   bool WaitForEvent();      // lets time pass to the next event; false when none will come
   void Drain();             // after the run: the UARTs finish what they hold
 
@@ -221,6 +220,7 @@ class Board : private Clock {
   BitBandAlias bit_band_{*engine_, devices_.bus()};
   EngineAccess core_access_;
   core::Core core_;
+  DeviceInterrupts device_interrupts_{devices_, core_};
   SystemSpace scs_space_, dwt_space_;
   InstructionCache insns_{image_.flash(), *engine_};
   BlockCache blocks_;
