@@ -1,27 +1,23 @@
-#include "sim/hex.h"
 #include "sim/board.h"
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
-#include <cstdio>
 #include <limits>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "platform/device/registers.h"
 #include "sim/block_planner.h"
+#include "sim/bus_error.h"
+#include "sim/engine_stops.h"
+#include "sim/hex.h"
 #include "sim/rom_model.h"
-#include "sim/it_state.h"
 
 namespace sim {
 namespace {
 
 static_assert(core::kIrqCount == dev::kInterruptCount, "the core model and the device agree on the interrupts");
-
-// The engine's own exception numbers that reach the interrupt hook.
-constexpr std::uint32_t kCpuUndefined = 1, kCpuSvc = 2, kCpuPrefetchAbort = 3, kCpuDataAbort = 4;
-constexpr std::uint32_t kCpuBkpt = 7, kCpuExceptionExit = 8, kCpuNoCoprocessor = 17, kCpuInvalidState = 18;
 
 }  // namespace
 
@@ -38,7 +34,13 @@ Board::Board(const ElfImage& image, Options options)
       code_hooks_(*engine_, blocks_, insns_,
                   [this](std::uint32_t pc, std::uint32_t size) { Guard([&] { HookedInstruction(pc, size); }); },
                   [this](std::uint32_t pc, std::uint32_t size) { Guard([&] { Instruction(pc, size); }); }),
-      requests_(options_.inject, options_.reset_after) {
+      requests_(options_.inject, options_.reset_after),
+      hand_off_({*engine_, core_, counter_, checks_, time_, clock_, requests_, image_}, options_.trace, [this] {
+        // The board's hooks see a stop pending and ignore the clrex the engine runs.
+        stop_ = RehookStop{};
+        engine_->ClearExclusiveMonitor(kSram.base);
+        stop_ = std::monostate{};
+      }) {
 
   uc::Engine& e = *engine_;
   e.MapMemory(kFlash.base, kFlash.size, UC_PROT_READ | UC_PROT_EXEC);
@@ -52,7 +54,6 @@ Board::Board(const ElfImage& image, Options options)
   bus_.Add({"", "system", kSystemControlSpace.base, kSystemControlSpace.size, {}, &scs_space_});
   bus_.Add({"", "DWT", kDwt.base, kDwt.size, {}, &dwt_space_});
 
-
   InstallHooks();
   PowerOn();
 }
@@ -61,51 +62,7 @@ Board::~Board() { hooks_.clear(); }
 
 void Board::InstallHooks() {
   uc::Engine& e = *engine_;
-  for (const Region& window : {kPeripherals, kSystemControlSpace, kDwt}) {
-    const std::uint32_t base = window.base;
-    // The private peripheral bus (system control space, DWT) is for
-    // privileged code; its stores are not buffered, so a refused one faults
-    // precisely.
-    const bool private_bus = base != kPeripherals.base;
-    auto require_privilege = [this, private_bus](std::uint32_t address, bool write) {
-      if (private_bus && !core_.SystemAccessAllowed(address, write))
-        throw BusError(address, "unprivileged access to the system control space");
-    };
-    e.MapMmio(
-        base, window.size,
-        [this, base, require_privilege](std::uint64_t offset, unsigned size) {
-          std::uint32_t value = 0;
-          Guard([&] {
-            const std::uint32_t address = base + static_cast<std::uint32_t>(offset);
-            DeviceAccess(address, false);
-            require_privilege(address, false);
-            value = bus_.Read(address, size);
-          });
-          return std::uint64_t{value};
-        },
-        [this, base, require_privilege](std::uint64_t offset, unsigned size, std::uint64_t value) {
-          Guard([&] {
-            DeviceAccess(base + static_cast<std::uint32_t>(offset), true);
-            counter_.DirtyLimits();
-            require_privilege(base + static_cast<std::uint32_t>(offset), true);
-            try {
-              AfterWrite(bus_.Write(base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value)));
-            } catch (const BusError& error) {
-              if (!WriteFault(error.address(), error.what())) throw;
-            }
-            if (core_.reset_requested()) RequestStop(SystemResetStop{});
-            const bool trap = (core_.ccr() & core::ccr::kUnalignTrp) != 0;
-            if (trap != unaligned_hook_.has_value()) RequestStop(RehookStop{});
-            // Divisions are hooked only while CCR.DIV_0_TRP is set.
-            if (const bool div0 = (core_.ccr() & core::ccr::kDiv0Trp) != 0; div0 != div0_trap_) {
-              div0_trap_ = div0;
-              clear_blocks_ = true;
-              RequestStop(RehookStop{});
-            }
-          });
-        });
-  }
-  MapBitBand();
+  windows_.Map();
   hooks_.push_back(e.AddRawBlockHook(&Board::OnBlock, this));
   // ROM and the functions the board watches for run hooked; the ROM's trap
   // hook comes after, as the instruction is counted before the call is made.
@@ -145,22 +102,17 @@ void Board::PowerOn() {
 
 bool Board::ResetCore() {
   devices_.Reset();
-  main_entered_ = main_returned_ = false;
-  halted_parked_ = false;
-  main_return_.reset();
+  watched_.Reset();
+  debug_.Reset();
   counter_.UnwatchBlock();
   counter_.Reset();
-  special_written_ = masks_written_ = fp_ran_ = false;
-  monitor_cleared_ = true;
+  checks_.Reset();
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) engine_->SetReg(r, 0);
   // Masks, CONTROL, LR, xPSR, SP_main and the PC from the vector table, and
   // every system register. An even reset vector faults on the first
   // instruction (INVSTATE); only an unreadable vector table locks up.
   core_.Reset();
-  if (const bool div0 = (core_.ccr() & core::ccr::kDiv0Trp) != 0; div0 != div0_trap_) {
-    div0_trap_ = div0;
-    clear_blocks_ = true;
-  }
+  traps_.Changed();
   return !core_.locked_up();
 }
 
@@ -173,8 +125,8 @@ std::variant<Result, DebugHalt> Board::RunLoop() {
   auto outcome = RunCore();
   if (auto* r = std::get_if<Result>(&outcome)) {
     r->time = clock_.Now();
-    devices_.line().report().core_running = r->time - waited_;
-    Drain();
+    devices_.line().report().core_running = r->time - time_.waited();
+    time_.Drain();
   }
   return outcome;
 }
@@ -184,19 +136,17 @@ std::variant<Result, DebugHalt> Board::Run(const DebugRun& debug) {
   for (const auto& [first, last] : debug.watch_ranges) {
     watches.push_back(engine_->AddMemoryAccessHook(
         [this](uc_mem_type type, std::uint64_t address, int size, std::int64_t) {
-          if (debug_ == nullptr || !debug_->watch || !std::holds_alternative<std::monostate>(stop_)) return;
-          if (debug_->watch(static_cast<std::uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE)) {
-            watch_insn_ = counter_.last_pc();  // counted as it began
+          if (!std::holds_alternative<std::monostate>(stop_)) return;
+          if (debug_.Watched(static_cast<std::uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE,
+                             counter_.last_pc()))
             RequestStop(DebugStop{DebugHalt::Watchpoint});
-          }
         },
         first, last));
   }
-  debug_ = &debug;
-  debug_reached_ = 0;
+  debug_.Attach(debug);
   struct Detach {
-    const DebugRun*& debug;
-    ~Detach() { debug = nullptr; }
+    DebugSession& session;
+    ~Detach() { session.Detach(); }
   } detach{debug_};
   return RunLoop();
 }
@@ -204,9 +154,9 @@ std::variant<Result, DebugHalt> Board::Run(const DebugRun& debug) {
 void Board::Reset() {
   Trace("  reset by the debugger after " + std::to_string(counter_.count()) + " instructions");
   ++resets_;
-  SyncDevices();
+  time_.SyncDevices();
   ResetCore();
-  SyncDevices();
+  time_.SyncDevices();
 }
 
 std::variant<Result, DebugHalt> Board::RunCore() {
@@ -218,40 +168,23 @@ std::variant<Result, DebugHalt> Board::RunCore() {
   std::uint32_t pc = e.Reg(UC_ARM_REG_PC);
   // Resumed where a debugger was told of a park, a sleep or a lock-up: the
   // core is still so (unless the client moved the pc out of the loop).
-  if (std::exchange(halted_parked_, false)) {
+  if (const auto told = debug_.TakeToldEnd()) {
     const bool still = core_.locked_up() || core_.asleep();
     if (still || FactsAt(pc).branch_to_self) {
       // The client gone, the run ends as it would have there.
-      if (debug_ == nullptr) return Finish(halted_outcome_, still && core_.locked_up() ? exc::kLockupPc : pc);
-      halted_parked_ = true;
-      if (debug_->step && still) return DebugHalt::Stepped;  // nothing runs
-      if (!debug_->step) return ended(Stay(pc));
+      if (!debug_.attached()) return Finish(*told, still && core_.locked_up() ? exc::kLockupPc : pc);
+      debug_.HaltAtEnd(*told);
+      if (debug_.stepping() && still) return DebugHalt::Stepped;  // nothing runs
+      if (!debug_.stepping()) return ended(Stay(pc));
     }
   }
   if (core_.locked_up()) return ended(End(Outcome::LockedUp, exc::kLockupPc));
-  waiting_in_park_ = false;  // a resumed run (a debugger may have moved the pc) looks at the park afresh
+  idle_.Leave();  // a resumed run (a debugger may have moved the pc) looks at the park afresh
   bool transparent = false;  // the last run stopped only for an exact run or at its end
   for (;;) {
-    // CCR.UNALIGN_TRP: every access checked while it is set.
-    const bool trap = (core_.ccr() & core::ccr::kUnalignTrp) != 0;
-    if (trap != unaligned_hook_.has_value()) {
-      if (trap) {
-        unaligned_hook_ = e.AddMemoryAccessHook(
-            [this](uc_mem_type, std::uint64_t address, int size, std::int64_t) {
-              if (size > 1 && (address % static_cast<unsigned>(size)) != 0) RequestFault(core::Fault::Unaligned, counter_.last_pc());
-            },
-            1, 0);
-      } else {
-        unaligned_hook_.reset();
-      }
-      e.FlushTranslations();
-    }
+    if (traps_.Apply()) blocks_.Clear();
     // Every instruction hooked in exact mode and for an exact run; a change
     // of mode translates all code again.
-    if (clear_blocks_) {
-      clear_blocks_ = false;
-      blocks_.Clear();
-    }
     code_hooks_.HookPendingBlocks();
     const bool exact = WantExactMode() || exact_run_.has_value();
     if (exact != code_hooks_.every()) {
@@ -303,36 +236,16 @@ std::variant<Result, DebugHalt> Board::RunCore() {
       exact_run_.reset();
     }
     if (err != UC_ERR_OK && std::holds_alternative<std::monostate>(stop_)) {
-      switch (err) {
-        case UC_ERR_WRITE_UNMAPPED:
-        case UC_ERR_WRITE_PROT:
-          // A buffered write: the store is done as far as the core goes; the
-          // bus error comes back later (the emulator never wrote it).
-          if (WriteFault(fault_address_.value_or(0), "write to " + Hex(fault_address_.value_or(0)))) {
-            pc += FactsAt(pc).size;
-            continue;
-          }
-          [[fallthrough]];
-        case UC_ERR_READ_UNMAPPED:
-        case UC_ERR_READ_PROT:
-          stop_ = ExceptionStop{ExceptionStop::Kind::Fault, counter_.last_pc(), core::Fault::PreciseDataBusError,
-                                fault_address_.value_or(0), counter_.ItStateAt(counter_.last_pc())};
-          break;
-        case UC_ERR_FETCH_UNMAPPED:
-        case UC_ERR_FETCH_PROT:
-          stop_ = ExceptionStop{ExceptionStop::Kind::Fault, fault_address_.value_or(pc),
-                                core::Fault::InstructionBusError};
-          break;
-        case UC_ERR_INSN_INVALID:
-          // The emulator also ends here for code it reached with EPSR.T clear.
-          stop_ = (e.Reg(UC_ARM_REG_XPSR) & exc::kXpsrThumb) == 0
-                      ? ExceptionStop{ExceptionStop::Kind::Fault, pc, core::Fault::InvalidState}
-                      : ExceptionStop{ExceptionStop::Kind::Fault, counter_.last_pc(), core::Fault::UndefinedInstruction, 0,
-                                      counter_.ItStateAt(counter_.last_pc())};
-          break;
-        default:
-          throw uc::Error("the emulator stopped at " + image_.symbols().Describe(pc), err);
+      // A buffered write: the store is done as far as the core goes; the bus
+      // error comes back later (the emulator never wrote it).
+      if ((err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_WRITE_PROT) &&
+          hand_off_.WriteFault(fault_address_.value_or(0), "write to " + Hex(fault_address_.value_or(0)))) {
+        pc += FactsAt(pc).size;
+        continue;
       }
+      const auto fault = StopForEngineError(err, Place(pc));
+      if (!fault) throw uc::Error("the emulator stopped at " + image_.symbols().Describe(pc), err);
+      stop_ = *fault;
     }
     const PendingStop stop = std::exchange(stop_, std::monostate{});
     const AfterStop next = std::visit([&](const auto& s) { return OnStop(s, pc); }, stop);
@@ -369,101 +282,47 @@ AfterStop Board::OnStop(const UntilStop&, std::uint32_t pc) { return Finish(Outc
 
 AfterStop Board::OnStop(const ModelStopped& stop, std::uint32_t pc) { return Finish(Outcome::ModelStopped, pc, &stop); }
 
-AfterStop Board::OnStop(const DebugStop& stop, std::uint32_t pc) {
-  // The engine abandons an instruction whose access hit a watchpoint (the
-  // accesses it made so far are done, its registers untouched) and runs it
-  // again, whole, on resume: the board has counted and timed it already.
-  // Where the engine finished it, or an IT block, it halts after them.
-  if (stop.halt == DebugHalt::Watchpoint && pc == watch_insn_) replay_ = pc;
-  return stop.halt;
-}
+AfterStop Board::OnStop(const DebugStop& stop, std::uint32_t pc) { return debug_.Halt(stop.halt, pc); }
 
 AfterStop Board::OnStop(const ParkStop&, std::uint32_t pc) {
-  if (debug_ != nullptr && debug_->step) return DebugHalt::Stepped;
-  if (requests_.Pending()) {
-    if (!waiting_in_park_)
-      NoteEvent("parked at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
-               "); running on for the events still to come");
-    waiting_in_park_ = true;
-    RunInPark(pc);
+  if (debug_.stepping()) return DebugHalt::Stepped;
+  const std::uint64_t most = debug_.attached() ? kDebugPollInstructions : ~std::uint64_t{0};
+  if (idle_.RunOn(pc, most, [&] { return image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) + ")"; }))
     return RunOn{false, false};
-  }
-  if (device_interrupts_.CanInterruptLoop()) {
-    // An idle loop under a UART interrupt with events to come (typed keys, frames).
-    if (park_noted_ != pc)
-      NoteEvent("idle at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
-               "), a branch to itself that a UART's interrupt can end: time runs on to the next event");
-    park_noted_ = pc;
-    waiting_in_park_ = true;
-    RunInPark(pc);
-    return RunOn{false, false};
-  }
-  if (core_.CanInterruptLoop()) {
-    // An idle loop with SysTick armed: interrupt-driven firmware waits so.
-    if (park_noted_ != pc)
-      NoteEvent("idle at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
-               "), a branch to itself that SysTick interrupts: time runs on to the next event");
-    park_noted_ = pc;
-    waiting_in_park_ = true;
-    RunInPark(pc);
-    return RunOn{false, false};
-  }
   const bool in_abort = image_.landmarks().abort && image_.landmarks().abort->Contains(pc);
   const Outcome o = active_exception() != exc::kThread ? Outcome::ParkedInHandler
-                    : main_returned_ && in_abort       ? Outcome::ParkedAfterMain
+                    : watched_.main_returned() && in_abort       ? Outcome::ParkedAfterMain
                                                        : Outcome::ParkedElsewhere;
   return End(o, pc);
-}
-
-// The loop changes nothing, so its rounds up to the next event are counted
-// at once: the next injection or reset by count, the instruction limit, the
-// next device event or injection in time, SysTick's next interrupt. The
-// round in which the event falls runs as any instruction does.
-void Board::RunInPark(std::uint32_t pc) {
-  const std::uint64_t count = counter_.count();
-  std::uint64_t rounds = requests_.CountLimit(options_.max_instructions);
-  rounds = rounds > count ? rounds - count - 1 : 0;
-  if (clock_.hz() == 0) return;
-  const std::uint64_t per_round = counter_.LoopCycles(pc);
-  const auto rounds_for = [per_round](std::uint64_t cycles) { return cycles / per_round; };
-  if (const Time next = requests_.NextTime(devices_.NextEvent()); next != kNever)
-    rounds = std::min(rounds, next > clock_.Now() ? rounds_for(clock_.CyclesUntil(next)) : 0);
-  if (const auto tick = core_.CyclesToSysTick()) rounds = std::min(rounds, rounds_for(*tick));
-  if (debug_ != nullptr) rounds = std::min(rounds, kDebugPollInstructions);
-  counter_.Repeat(pc, rounds);
-  SyncDevices();
 }
 
 AfterStop Board::End(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped) {
   const bool parked = outcome == Outcome::ParkedAfterMain || outcome == Outcome::ParkedInHandler ||
                       outcome == Outcome::ParkedElsewhere || outcome == Outcome::Asleep;
-  if (debug_ == nullptr || !(parked || outcome == Outcome::LockedUp)) return Finish(outcome, pc, stopped);
+  if (!debug_.attached() || !(parked || outcome == Outcome::LockedUp)) return Finish(outcome, pc, stopped);
   if (outcome == Outcome::LockedUp) engine_->SetReg(UC_ARM_REG_PC, exc::kLockupPc & ~1u);
   Trace("  " + Describe(outcome) + " at " + (outcome == Outcome::LockedUp ? "lockup" : image_.symbols().Describe(pc)) +
         ": halted for the debugger");
-  halted_parked_ = true;
-  halted_outcome_ = outcome;
-  return outcome == Outcome::LockedUp ? DebugHalt::LockedUp : DebugHalt::Parked;
+  return debug_.HaltAtEnd(outcome);
 }
 
 AfterStop Board::Stay(std::uint32_t pc) {
   const bool spinning = !core_.locked_up() && !core_.asleep();
   for (;;) {
-    if (debug_->interrupted && debug_->interrupted()) return DebugHalt::Interrupted;
+    if (debug_.Interrupted()) return DebugHalt::Interrupted;
     if (!spinning) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
     if (counter_.count() + kDebugPollInstructions >= options_.max_instructions) return Finish(Outcome::LimitReached, pc);
-    counter_.Repeat(pc, kDebugPollInstructions);
-    SyncDevices();
+    idle_.Repeat(pc, kDebugPollInstructions);
   }
 }
 
 // From here on what comes next may park again.
 
 AfterStop Board::OnStop(const ResetStop&, std::uint32_t pc) {
-  waiting_in_park_ = false;
+  idle_.Leave();
   Trace("  reset after " + std::to_string(counter_.count()) + " instructions");
   NoteEvent("reset at " + image_.symbols().Describe(pc));
   requests_.MarkResetDone();
@@ -473,7 +332,7 @@ AfterStop Board::OnStop(const ResetStop&, std::uint32_t pc) {
 }
 
 AfterStop Board::OnStop(const SystemResetStop&, std::uint32_t) {
-  waiting_in_park_ = false;
+  idle_.Leave();
   Trace("  system reset: AIRCR.SYSRESETREQ after " + std::to_string(counter_.count()) + " instructions");
   ++resets_;
   if (!ResetWithDevices()) return End(Outcome::LockedUp, exc::kLockupPc);
@@ -481,76 +340,40 @@ AfterStop Board::OnStop(const SystemResetStop&, std::uint32_t) {
 }
 
 AfterStop Board::OnStop(const InjectStop& stop, std::uint32_t pc) {
-  waiting_in_park_ = false;
-  if (!Inject(stop.index, pc)) return End(Outcome::LockedUp, exc::kLockupPc);
+  idle_.Leave();
+  if (!hand_off_.Inject(stop.index, pc)) return End(Outcome::LockedUp, exc::kLockupPc);
   return RunOn{};
 }
 
 AfterStop Board::OnStop(const FailedExclusiveStop& stop, std::uint32_t) {
-  waiting_in_park_ = false;
+  idle_.Leave();
   engine_->SetReg(UC_ARM_REG_R0 + static_cast<int>(stop.status), 1);
   engine_->SetReg(UC_ARM_REG_PC, stop.next_pc);
   return RunOn{};
 }
 
 AfterStop Board::OnStop(const SleepStop& stop, std::uint32_t) {
-  waiting_in_park_ = false;
-  if (!Sleep(stop)) return End(Outcome::Asleep, stop.next_pc);
+  idle_.Leave();
+  if (!hand_off_.Sleep(stop)) return End(Outcome::Asleep, stop.next_pc);
   if (core_.locked_up()) return End(Outcome::LockedUp, exc::kLockupPc);
   return RunOn{};
 }
 
 AfterStop Board::OnStop(const ExceptionStop& stop, std::uint32_t) {
-  waiting_in_park_ = false;
-  if (!TakeException(stop)) return End(Outcome::LockedUp, exc::kLockupPc);
+  idle_.Leave();
+  if (!hand_off_.Take(stop)) return End(Outcome::LockedUp, exc::kLockupPc);
   // SCR.SLEEPONEXIT: the return to thread mode went to sleep instead.
   const std::uint32_t at = engine_->Reg(UC_ARM_REG_PC);
-  if (core_.asleep() && !Sleep(SleepStop{false, at})) return End(Outcome::Asleep, at);
+  if (core_.asleep() && !hand_off_.Sleep(SleepStop{false, at})) return End(Outcome::Asleep, at);
   return RunOn{};
 }
 
 // The lines say what they did before a reset, and start afresh after it.
 bool Board::ResetWithDevices() {
-  SyncDevices();
+  time_.SyncDevices();
   const bool ok = ResetCore();
-  SyncDevices();
+  time_.SyncDevices();
   return ok;
-}
-
-// Takes injection `index` at pc unless it stays pending; a Result when the core locks up.
-bool Board::Inject(std::size_t index, std::uint32_t pc) {
-  PendInjection(index, pc);
-  if (!core_.ExceptionDue()) {
-    Trace("  stays pending: disabled, masked or not of a priority that preempts");
-    requests_.AddToLast(", stays pending: disabled, masked or not of a priority that preempts");
-    return true;
-  }
-  requests_.AddToLast(", taken");
-  return TakeException(ExceptionStop{ExceptionStop::Kind::Due, pc});
-}
-
-// For a sleeping core: the next injection, to whose time time passes.
-std::optional<std::size_t> Board::NextInjectionAsleep() {
-  const auto next = requests_.NextInjectionAsleep();
-  if (next && requests_.injection(*next).at_time) WaitUntil(requests_.injection(*next).at);
-  return next;
-}
-
-void Board::PendInjection(std::size_t index, std::uint32_t pc) {
-  requests_.MarkInjected(index);
-  const Injection inj = requests_.injection(index);
-  using K = Injection::Kind;
-  // Injected exceptions become pending, as a device's would; the core takes
-  // them when they are enabled, unmasked and of a priority that preempts.
-  switch (inj.kind) {
-    case K::Nmi: core_.PendNmi(); break;
-    case K::SysTick: core_.PendSysTick(); break;
-    case K::BusFault: core_.PendImpreciseBusFault(); break;
-    case K::Irq: core_.PendInterrupt(inj.irq); break;
-  }
-  const std::string what = InjectionName(inj, "imprecise bus error");
-  Trace("  injected " + what + " pending at " + image_.symbols().Describe(pc));
-  NoteEvent(what + " injected at " + image_.symbols().Describe(pc));
 }
 
 void Board::NoteEvent(std::string what) { requests_.Happened(counter_.count(), clock_.Now(), std::move(what)); }
@@ -591,168 +414,60 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   if (quiet) {
     if (!counter_.in_it_block() && pc == image_.landmarks().until && requests_.ResetSettled())
       return RequestStop(UntilStop{});
-  } else if (ServiceDue(); !counter_.in_it_block()) {
+  } else if (time_.ServiceDue(); !counter_.in_it_block()) {
     // Stops that come before this instruction runs; inside an IT block they
     // wait for its end, where the engine can stop at once.
-    const bool resumed_here = debug_ != nullptr && debug_reached_++ == 0;
+    const bool resumed_here = debug_.ReachedFirst();
     if (counter_.count() >= options_.max_instructions) return RequestStop(LimitStop{});
     if (requests_.ResetDue(counter_.count())) return RequestStop(ResetStop{});
     if (const auto due = requests_.DueInjection(counter_.count(), clock_.Now())) return RequestStop(InjectStop{*due});
     if (pc == image_.landmarks().until && requests_.ResetSettled()) return RequestStop(UntilStop{});
-    if (debug_ != nullptr && !resumed_here) {
-      if (const auto halt = DebugCheck(pc)) return RequestStop(DebugStop{*halt});
-    }
+    if (debug_.attached() && !resumed_here)
+      if (const auto halt = debug_.Check(pc)) return RequestStop(DebugStop{*halt});
   }
-  if (std::exchange(replay_, std::nullopt) == pc) return;  // counted when it first ran
+  if (debug_.Replays(pc)) return;  // counted when it first ran
   const InstructionFacts facts = FactsAt(pc);
-  if (!CoreChecks(pc, facts)) return;
-
+  if (const auto stop = checks_.Before(pc, facts)) return RequestStop(*stop);
   counter_.Count(pc);
-  switch (facts.hint) {
-    case Hint::Wfi: return RequestStop(SleepStop{false, pc + size});
-    case Hint::Wfe: return RequestStop(SleepStop{true, pc + size});
-    case Hint::Sev: core_.Sev(); break;
-    case Hint::None: break;
-  }
-  if (facts.exclusive == InstructionFacts::Exclusive::Load) {
-    monitor_cleared_ = false;
-  } else if (facts.exclusive == InstructionFacts::Exclusive::Store && monitor_cleared_ && !counter_.in_it_block()) {
-    return RequestStop(FailedExclusiveStop{facts.exclusive_status, pc + size});
-  }
-  special_written_ = facts.writes_special;
-  masks_written_ |= facts.writes_special;
+  if (const auto stop = checks_.After(pc, size, facts)) return RequestStop(*stop);
   counter_.AfterInstruction(pc, facts);
 
   if (facts.branch_to_self) return RequestStop(ParkStop{});
 
-  if (pc == main_return_ && main_entered_) {
-    main_returned_ = true;
-    counter_.UnwatchBlock();
-  }
-  if (pc == image_.landmarks().main && !main_entered_) {
-    main_entered_ = true;
-    main_return_ = engine_->Reg(UC_ARM_REG_LR) & ~1u;
-    counter_.WatchBlock(*main_return_);
-  }
-  const bool clock_set = pc == image_.landmarks().clock_set;
-  if (clock_set || pc == image_.landmarks().clock_source_set) {
-    trace::Call call{clock_set ? kClockSet : kClockSourceSet, {engine_->Reg(UC_ARM_REG_R0)}};
-    if (!clock_set) call.args.push_back(engine_->Reg(UC_ARM_REG_R1));
-    if (options_.record) calls_.push_back(call);
-    Trace(trace::FormatCall(call));
-  }
-}
-
-std::optional<DebugHalt> Board::DebugCheck(std::uint32_t pc) {
-  if (debug_->step) return DebugHalt::Stepped;
-  if (debug_->breakpoint && debug_->breakpoint(pc)) return DebugHalt::Breakpoint;
-  if (debug_->interrupted && ++debug_poll_ >= kDebugPollInstructions) {
-    debug_poll_ = 0;
-    if (debug_->interrupted()) return DebugHalt::Interrupted;
-  }
-  return std::nullopt;
-}
-
-// What the core decides before an instruction runs: an exception that is
-// due now, EPSR.T clear, an FP instruction without access (or with the FP
-// state still to stack), an access that must be aligned, a division by 0
-// that CCR traps. Inside an IT block a due exception waits for its end.
-bool Board::CoreChecks(std::uint32_t pc, const InstructionFacts& facts) {
-  if (fp_ran_) {
-    fp_ran_ = false;
-    // The emulator marks FP context active itself; without FPCCR.ASPEN the core does not.
-    if ((core_.fpccr() & core::fpccr::kAspEn) == 0)
-      engine_->SetReg(UC_ARM_REG_CONTROL, engine_->Reg(UC_ARM_REG_CONTROL) & ~core::control::kFpca);
-  }
-  if (special_written_) {
-    core_.AfterMaskWrite();  // FAULTMASK set where the execution priority forbids it: undone
-    // BASEPRI holds only the implemented priority bits; the emulator keeps 8.
-    const std::uint32_t basepri = core_access_.Get(core::Reg::BASEPRI);
-    if ((basepri & ~core::kPriorityMask) != 0) core_access_.Set(core::Reg::BASEPRI, basepri & core::kPriorityMask);
-  }
-  if (!counter_.in_it_block() && (core_.attention() || special_written_ || masks_written_)) {
-    core_.clear_attention();
-    special_written_ = masks_written_ = false;
-    if (core_.ExceptionDue()) {
-      RequestStop(ExceptionStop{ExceptionStop::Kind::Due, pc});
-      return false;
-    }
-  }
-  if (!core_.thumb()) {
-    RequestFault(core::Fault::InvalidState, pc);
-    return false;
-  }
-  if (facts.fp) {
-    if (const auto fault = core_.BeforeFpInstruction()) {
-      RequestFault(*fault, pc);
-      return false;
-    }
-    // A new FP context: the engine's code for the instruction starts one of
-    // its own (FPSCR from an FPDSCR of 0); it runs again with FPCA now set.
-    if (core_.new_fp_context() && !counter_.in_it_block()) {
-      RequestStop(RehookStop{});
-      return false;
-    }
-    fp_ran_ = true;
-  }
-  if (const int rn = facts.word_aligned_base; rn >= 0 && (engine_->Reg(UC_ARM_REG_R0 + rn) & 3u) != 0) {
-    RequestFault(core::Fault::Unaligned, pc);
-    return false;
-  }
-  if (const int rn = facts.halfword_aligned_base; rn >= 0 && (engine_->Reg(UC_ARM_REG_R0 + rn) & 1u) != 0) {
-    RequestFault(core::Fault::Unaligned, pc);
-    return false;
-  }
-  if (const int rm = facts.divisor;
-      rm >= 0 && (core_.ccr() & core::ccr::kDiv0Trp) != 0 && engine_->Reg(UC_ARM_REG_R0 + rm) == 0) {
-    RequestFault(core::Fault::DivideByZero, pc);
-    return false;
-  }
-  if (facts.writes_special) core_.BeforeMaskWrite();
-  return true;
+  watched_.Ran(pc);
 }
 
 void Board::RomTrap(std::uint32_t pc) {
   const std::uint32_t r[4] = {engine_->Reg(UC_ARM_REG_R0), engine_->Reg(UC_ARM_REG_R1), engine_->Reg(UC_ARM_REG_R2),
                               engine_->Reg(UC_ARM_REG_R3)};
   const RomCall call = RomModel::Decode(pc, r);
-  if (options_.record) calls_.push_back(call.call);
-  Trace(trace::FormatCall(call.call));
+  watched_.Called(call.call);
   if (call.function == dev::rom::Function::UARTConfigSetExpClk) devices_.BaudRequested(call.call.args[0], call.call.args[2]);
-  const RomResult result = RomModel::Execute(call, bus_, [this] { return WaitForEvent(); });
-  for (const WriteEffect& effect : result.effects) AfterWrite(effect);
-  SyncDevices();
+  const RomResult result = RomModel::Execute(call, bus_, [this] { return time_.WaitForEvent(); });
+  for (const WriteEffect& effect : result.effects) Wrote(effect);
+  time_.SyncDevices();
   if (result.r0) engine_->SetReg(UC_ARM_REG_R0, *result.r0);
 }
 
 void Board::CoreException(std::uint32_t intno) {
-  using K = ExceptionStop::Kind;
   counter_.LeaveFastPath();
   const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
   // A block without hooks on its instructions: how much of it ran.
-  if (intno == kCpuDataAbort) {
+  if (IsEngineDataAbort(intno)) {
     counter_.SettleAtAccess(fault_address_.value_or(0), fault_write_, true);
   } else {
     counter_.SettleAt(pc);
   }
-  switch (intno) {
-    case kCpuSvc: return RequestStop(ExceptionStop{K::Svc, pc});
-    case kCpuBkpt: return RequestFault(core::Fault::Breakpoint, pc);
-    case kCpuUndefined: return RequestFault(core::Fault::UndefinedInstruction, pc);
-    case kCpuNoCoprocessor: return RequestFault(core::Fault::NoCoprocessor, pc);
-    case kCpuInvalidState: return RequestFault(core::Fault::InvalidState, pc);
-    case kCpuDataAbort: return RequestFault(core::Fault::PreciseDataBusError, counter_.last_pc(), fault_address_.value_or(0));
-    case kCpuPrefetchAbort:
-    case kCpuExceptionExit:
-      // A PC of 0xFxxxxxxx in handler mode is an exception return (the
-      // emulator fetches there and fails); elsewhere a fetch that faults:
-      // the system and peripheral regions never execute.
-      if (pc >= core::exc_return::kPrefix && active_exception() != exc::kThread)
-        return RequestStop(ExceptionStop{K::Return, pc | 1u});
-      if (ExecuteNever(pc)) return RequestFault(core::Fault::InstructionAccess, pc);
-      return RequestFault(core::Fault::InstructionBusError, pc);
-    default: throw ModelStop("the core raised its exception " + std::to_string(intno) + ", which the board does not model");
-  }
+  RequestStop(StopForEngineException(intno, Place(pc)));
+}
+
+EnginePlace Board::Place(std::uint32_t pc) const {
+  return EnginePlace{pc,
+                     counter_.last_pc(),
+                     fault_address_,
+                     ThumbState(),
+                     active_exception() != exc::kThread,
+                     [this](std::uint32_t at) { return counter_.ItStateAt(at); }};
 }
 
 template <typename F>
@@ -775,17 +490,6 @@ void Board::RequestStop(PendingStop stop) {
   counter_.LeaveFastPath();
   stop_ = std::move(stop);
   engine_->Stop();
-}
-
-// A write the bus refused. The core's write buffer makes it an imprecise
-// BusFault, pending from the next instruction on (true); with
-// ACTLR.DISDEFWBUF set the write is not buffered and faults precisely
-// (false: the caller raises that).
-bool Board::WriteFault(std::uint32_t address, const std::string& why) {
-  if (core_.write_buffer_disabled()) return false;
-  Trace("  bus error, imprecise: " + why + " (" + Hex(address) + ")");
-  core_.PendImpreciseBusFault();
-  return true;
 }
 
 void Board::RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address) {
@@ -829,12 +533,9 @@ void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
     block_stop_pc_ = begin;
     return RequestStop(ExactRunStop{begin, size});
   }
-  if (main_entered_ && !main_returned_ && main_return_ == begin) {
-    main_returned_ = true;
-    counter_.UnwatchBlock();
-  }
+  watched_.BlockAt(begin);
   // NeedsExactRun has brought the limits up to date and found nothing to watch.
-  counter_.EnterBlock(*b, !special_written_ && !masks_written_ && !fp_ran_);
+  counter_.EnterBlock(*b, checks_.settled());
 }
 
 // EPSR.T as the engine has it: clear after a branch to an even address.
@@ -842,9 +543,7 @@ bool Board::ThumbState() const { return (engine_->Reg(UC_ARM_REG_XPSR) & exc::kX
 
 bool Board::NeedsExactRun(const BlockInfo& b) {
   if (counter_.limits_dirty()) UpdateLimits();
-  return counter_.PassesLimit(b) || counter_.in_it_block() || special_written_ || masks_written_ || fp_ran_ ||
-         core_.attention() ||
-         !core_.thumb();
+  return counter_.PassesLimit(b) || counter_.in_it_block() || !checks_.settled() || core_.attention() || !core_.thumb();
 }
 
 // The count and the total of cycles that a block run without hooks must not
@@ -861,16 +560,16 @@ void Board::UpdateLimits() {
 }
 
 // Every instruction hooked for a whole run: asked for, a debugger, watched
-// writes, or CCR.UNALIGN_TRP, whose checks need the instruction of each access.
+// writes, or CCR.UNALIGN_TRP.
 bool Board::WantExactMode() const {
-  return options_.every_instruction || debug_ != nullptr || watching_writes_ || unaligned_hook_.has_value();
+  return options_.every_instruction || debug_.attached() || watching_writes_ || traps_.unaligned();
 }
 
 const BlockInfo& Board::PlanNewBlock(std::uint32_t begin, std::uint32_t size) {
   std::vector<std::uint8_t> bytes(size, 0);
   if (!engine_->TryRead(begin, bytes.data(), size)) throw ModelStop("the engine ran code at " + Hex(begin) + " it cannot read");
   const PlanContext context{
-      insns_, div0_trap_, [this](std::uint32_t pc) { return code_hooks_.IsHooked(pc); },
+      insns_, traps_.div0(), [this](std::uint32_t pc) { return code_hooks_.IsHooked(pc); },
       [this](std::uint32_t first, std::uint32_t last) { code_hooks_.Hook(first, last); },
       [this](std::uint32_t pc) {
         return kRom.Contains(pc) || pc == image_.landmarks().main || pc == image_.landmarks().until || pc == image_.landmarks().clock_set ||
@@ -911,111 +610,6 @@ void Board::DeviceAccess(std::uint32_t address, bool write) {
   if (block->plain > 0) code_hooks_.HookBlockLater(block->begin, block->begin + block->size);
 }
 
-// ---- Exceptions ---------------------------------------------------------------------
-
-bool Board::TakeException(const ExceptionStop& stop) {
-  using K = ExceptionStop::Kind;
-  const unsigned before = active_exception();
-  core::Core::Outcome outcome = core::Core::Outcome::Taken;
-  switch (stop.kind) {
-    case K::Fault:
-      Trace("  " + core::Describe(stop.fault) + " at " + image_.symbols().Describe(stop.pc));
-      if (stop.it_state != 0)
-        engine_->SetReg(UC_ARM_REG_XPSR, XpsrWithItState(engine_->Reg(UC_ARM_REG_XPSR), stop.it_state));
-      outcome = core_.RaiseFault(stop.fault, stop.pc, stop.address);
-      break;
-    case K::Svc: outcome = core_.Svc(stop.pc); break;
-    case K::Return:
-      Trace("  return from " + exc::Name(before) + " with " + Hex(stop.pc));
-      outcome = core_.ExceptionReturn(stop.pc);
-      break;
-    case K::Due: core_.TakePending(stop.pc); break;
-  }
-  if (outcome == core::Core::Outcome::LockedUp || core_.locked_up()) {
-    Trace("  lockup: in " + exc::Name(before));
-    return false;
-  }
-  const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
-  if (stop.kind == K::Return && core_.returned())
-    Trace("  back in " + exc::Name(active_exception()) + " at " + image_.symbols().Describe(pc));
-  else if (active_exception() != exc::kThread)
-    Trace("  enter " + exc::Name(active_exception()) + " at " + image_.symbols().Describe(pc));
-  counter_.SeeSp(engine_->Reg(UC_ARM_REG_SP));
-  // Exception entry and return clear the local monitor, the engine's too
-  // (this board's hooks see a stop pending and ignore the clrex it runs).
-  if (!monitor_cleared_) {
-    stop_ = RehookStop{};
-    engine_->ClearExclusiveMonitor(kSram.base);
-    stop_ = std::monostate{};
-  }
-  monitor_cleared_ = true;
-  if (stop.kind == K::Return) device_interrupts_.Raise();
-  if (stop.kind == K::Return) counter_.AddCycles(core_.returned() ? kExceptionReturnCycles : kTailChainCycles);
-  else if (active_exception() != before) counter_.AddCycles(kExceptionEntryCycles);
-  counter_.Interrupted();
-  return true;
-}
-
-// wfi and wfe: asleep until the core model says it woke. Time passes to the
-// next thing that can wake it (SysTick's interrupt, the next injection);
-// when there is none, the run ends.
-bool Board::Sleep(const SleepStop& stop) {
-  engine_->SetReg(UC_ARM_REG_PC, stop.next_pc);
-  if (!(stop.wfe ? core_.Wfe() : core_.Wfi())) return true;  // an event or a pending exception: no sleep
-  Trace(std::string("  ") + (stop.wfe ? "wfe" : "wfi") + ": asleep at " + image_.symbols().Describe(stop.next_pc));
-  devices_.SetIdle(true);
-  while (!core_.Wake()) {
-    const auto cycles = core_.CyclesToSysTick();
-    const bool tick = cycles && !core_.nvic().pending(exc::kSysTick);
-    const Time device = devices_.NextEvent();
-    const bool device_first = device != kNever && (!tick || clock_.hz() == 0 || clock_.CyclesUntil(device) < *cycles) &&
-                              requests_.NextTime(kNever) >= device;
-    if (device_first) {
-      WaitUntil(device);  // a device event: its interrupt may wake the core
-      while (devices_.NextEvent() <= clock_.Now()) SyncDevices();
-    } else if (tick) {
-      const Time before = clock_.Now();
-      counter_.AddCycles(*cycles);  // asleep, the core clock still runs SysTick
-      waited_ += clock_.Now() - before;
-      SyncDevices();
-    } else if (const auto next = NextInjectionAsleep()) {
-      PendInjection(*next, stop.next_pc);
-    } else {
-      Trace("  asleep with no wake-up source");
-      devices_.SetIdle(false);
-      return false;
-    }
-  }
-  devices_.SetIdle(false);
-  Trace("  woke up");
-  if (core_.ExceptionDue()) TakeException(ExceptionStop{ExceptionStop::Kind::Due, stop.next_pc});
-  return true;
-}
-
-// ---- Bit-band aliases ------------------------------------------------------------------
-
-void Board::MapBitBand() {
-  for (const std::uint32_t alias : {core::bitband::kSramAlias, core::bitband::kPeripheralAlias}) {
-    engine_->MapMmio(
-        alias, core::bitband::kAliasSize,
-        [this, alias](std::uint64_t offset, unsigned) {
-          std::uint32_t value = 0;
-          Guard([&] {
-            DeviceAccess(alias + static_cast<std::uint32_t>(offset), false);
-            value = bit_band_.Read(alias + static_cast<std::uint32_t>(offset));
-          });
-          return std::uint64_t{value};
-        },
-        [this, alias](std::uint64_t offset, unsigned, std::uint64_t value) {
-          Guard([&] {
-            DeviceAccess(alias + static_cast<std::uint32_t>(offset), true);
-            counter_.DirtyLimits();
-            AfterWrite(bit_band_.Write(alias + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)));
-          });
-        });
-  }
-}
-
 // ---- Memory ---------------------------------------------------------------------------
 
 bool Board::ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
@@ -1044,7 +638,7 @@ std::optional<std::uint32_t> Board::DebugRead(std::uint32_t address, unsigned si
 
 bool Board::DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value) {
   try {
-    AfterWrite(bus_.Write(address, size, value));
+    Wrote(bus_.Write(address, size, value));
     return true;
   } catch (const BusError&) {
   } catch (const ModelStop&) {
@@ -1052,49 +646,26 @@ bool Board::DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value
   return false;
 }
 
-void Board::AfterWrite(const WriteEffect& effect) {
-  if (effect.changed) SyncDevices();
+void Board::Wrote(const WriteEffect& effect) {
+  if (effect.changed) time_.SyncDevices();
 }
 
-// ---- Time ------------------------------------------------------------------------------
+// ---- Device windows ------------------------------------------------------------------
 
-// Time passes to `t` while the core waits (in a ROM call that polls, or
-// asleep): its clock runs on, so SysTick counts; without a clock time alone passes.
-void Board::WaitUntil(Time t) {
-  const Time now = clock_.Now();
-  if (t <= now) return;
-  if (clock_.hz() == 0) clock_.WaitUntil(t);
-  else counter_.AddCycles(clock_.CyclesUntil(t));
-  waited_ += clock_.Now() - now;
-  SyncDevices();
+void Board::Access(std::uint32_t address, bool write, const std::function<void()>& access) {
+  Guard([&] {
+    DeviceAccess(address, write);
+    if (write) counter_.DirtyLimits();
+    access();
+  });
 }
 
-void Board::ServiceDue() {
-  if (clock_.hz() == 0) {
-    // No system clock: the core waits until its source is ready.
-    if (!WaitForEvent() || clock_.hz() == 0)
-      throw ModelStop("the core has no clock: the system clock's source (" + devices_.sysctl().SysClock().Describe() +
-                      ") gives none");
-  }
-  while (devices_.NextEvent() <= clock_.Now()) SyncDevices();
-}
+bool Board::Refused(const BusError& error) { return hand_off_.WriteFault(error.address(), error.what()); }
 
-void Board::SyncDevices() {
-  counter_.DirtyLimits();
-  devices_.Sync(counter_.count());
-  device_interrupts_.Raise();
+void Board::AfterWindowWrite() {
+  if (core_.reset_requested()) RequestStop(SystemResetStop{});
+  if (traps_.Changed()) RequestStop(RehookStop{});
 }
-
-bool Board::WaitForEvent() {
-  SyncDevices();
-  const Time next = devices_.NextEvent();
-  if (next == kNever) return false;
-  WaitUntil(next);
-  SyncDevices();
-  return true;
-}
-
-void Board::Drain() { devices_.Drain(counter_.count()); }
 
 // ---- Inspection -------------------------------------------------------------------------
 
