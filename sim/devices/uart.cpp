@@ -116,7 +116,7 @@ void Uart::TakeEvents(std::vector<TxEvent>& out) {
 }
 
 void Uart::ReceiveFrame(Time start, std::uint16_t pattern, unsigned bits, const BitClock& clock) {
-  for (unsigned k = 0; k < bits; ++k) rx_.OnLevel(start + clock.BitStart(k), ((pattern >> k) & 1u) != 0);
+  for (unsigned k = 0; k < bits; ++k) rx_.OnLevel(start + clock.BitStart(k), ((unsigned{pattern} >> k) & 1u) != 0);
   rx_.OnLevel(start + clock.BitStart(bits), true);  // idle after the frame
   rx_.AdvanceTo(start + clock.BitStart(bits));
   for (const ReceivedByte& b : rx_.Take()) arriving_.push_back(b);

@@ -81,7 +81,7 @@ void Configure(sim::Uart& u, bool fifo) {
 }
 // An 8N1 frame of `data` from `at`; a low stop bit with `framing_error`.
 void Frame(sim::Uart& u, sim::Time at, std::uint8_t data, bool framing_error = false) {
-  u.ReceiveFrame(at, static_cast<std::uint16_t>((data << 1) | (framing_error ? 0 : 1u << 9)), 10, k115200);
+  u.ReceiveFrame(at, static_cast<std::uint16_t>((unsigned{data} << 1) | (framing_error ? 0 : 1u << 9)), 10, k115200);
 }
 
 TEST(UartRegisters, StatusAtResetAndWriteOneToClear) {

@@ -44,7 +44,7 @@ const sim::ElfImage& FixtureImage(const std::string& name) {
 
 std::uint32_t Word(const sim::Board& board, std::uint32_t address) {
   const auto b = board.ReadMemory(address, 4);
-  return b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24);
+  return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24);
 }
 
 // The console's state as the fixture left it in SRAM.
