@@ -4,7 +4,8 @@
 
 namespace sim {
 
-Waveform::Waveform(const std::string& path, bool values) : vcd_(path), values_(values) {
+Waveform::Waveform(const std::string& path, bool values, std::uint64_t limit)
+    : vcd_(path, limit), values_(values) {
   using L = VcdWriter::Level;
   pa1_ = vcd_.AddWire("PA1", L::Floating);
   pa0_ = vcd_.AddWire("PA0", L::High);

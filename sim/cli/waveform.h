@@ -4,6 +4,7 @@
 // GTKWave shows and some readers (sigrok 0.5.2) stop at.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "sim/board_records.h"
@@ -13,7 +14,8 @@ namespace sim {
 
 class Waveform {
  public:
-  Waveform(const std::string& path, bool values);
+  // `limit`: the file's size in bytes at which writing stops (VcdWriter).
+  Waveform(const std::string& path, bool values, std::uint64_t limit);
   void Change(const Signal& s);
   void Finish(Time end) { vcd_.Finish(end); }
 

@@ -121,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"TypedEmpty", "--type @1ms", "@1ms: bad escape or empty text"},
         BadLine{"InputDirectory", "--uart0-input /tmp", "--uart0-input /tmp: Is a directory"},
         BadLine{"InputMissing", "--uart0-input /nonexistent/keys.txt", "--uart0-input /nonexistent/keys.txt: No such file"},
+        BadLine{"VcdLimitWithoutVcd", "--vcd-limit 100", "--vcd-limit requires --vcd"},
+        BadLine{"VcdLimitNegative", "--vcd x.vcd --vcd-limit -1", "--vcd-limit: -1 is out of range"},
         BadLine{"UnknownOption", "--no-such-option", "--no-such-option"}),
     [](const auto& test) { return std::string(test.param.name); });
 
