@@ -14,6 +14,7 @@ FW_PACKAGES=(
   libcapstone-dev                     # simulator: instruction decoding for the cycle table
   nlohmann-json3-dev                  # simulator: the machine-readable report (fwsim --report-json)
   sigrok-cli                          # tests: decodes the UART from the simulator's waveform
+  picocom                             # tests: a terminal program on the simulator's pty
   libbenchmark-dev                    # host benchmarks
   clang libclang-rt-14-dev            # fuzzers
   gdb-multiarch                       # the simulator's GDB server tests

@@ -46,6 +46,7 @@
 #include "sim/devices/itm.h"
 #include "sim/devices/system_space.h"
 #include "sim/devices/sysctl.h"
+#include "sim/device_interrupts.h"
 #include "sim/devices/uart.h"
 #include "sim/elf_image.h"
 #include "sim/exception_hand_off.h"
@@ -225,6 +226,7 @@ class Board : private Clock, private WindowSide {
   BitBandAlias bit_band_{*engine_, devices_.bus()};
   EngineAccess core_access_;
   core::Core core_;
+  DeviceInterrupts device_interrupts_{devices_, core_};
   SystemSpace scs_space_, dwt_space_;
   Itm itm_;
   Tpiu tpiu_;
@@ -238,7 +240,7 @@ class Board : private Clock, private WindowSide {
   CoreChecks checks_{*engine_, core_, core_access_, counter_};
   CodeHooks code_hooks_;
   CcrTraps traps_{*engine_, core_, [this] { RequestFault(core::Fault::Unaligned, counter_.last_pc()); }};
-  Timekeeper time_{clock_, counter_, devices_};
+  Timekeeper time_{clock_, counter_, devices_, device_interrupts_};
   Requests requests_;
   ExceptionHandOff hand_off_;
   IdleLoop idle_{{counter_, core_, clock_, requests_, devices_, time_, options_}};

@@ -30,13 +30,23 @@ struct Injection {
   bool at_time = false;  // `at` is a simulated time: pending from the first boundary at or after it
 };
 
+// Bytes a terminal sends, from a simulated time on; kWhenReady: from the
+// moment UART0 first receives with PA0 routed to it.
+struct TypedText {
+  Time at = 0;
+  std::string text;
+};
+inline constexpr Time kWhenReady = kNever;
+inline constexpr Time kInputPoll = kMillisecond;
+
 // A change of a signal a user would probe, for waveforms.
 struct Signal {
   enum class Kind : std::uint8_t {
     PA1,          // UART0's transmit line when the pin is routed to it; floating before
-    PA0,          // UART0's receive line, held high by the idle terminal
+    PA0,          // UART0's receive line, driven by the terminal (idle high)
     SystemClock,  // the system clock in Hz
     Uart0Fifo,    // characters waiting in UART0's transmit FIFO
+    Uart0RxFifo,  // characters waiting in UART0's receive FIFO
   };
   static constexpr std::uint32_t kFloating = 2;  // the value of an undriven pin
   Kind kind;
@@ -105,6 +115,13 @@ struct Options {
   bool semihosting = false;
   SemihostingIo semihosting_io;
   std::function<void(const ItmPacket&)> itm;  // each write to an enabled ITM stimulus port
+  // What UART0's terminal types on PA0, framed at its line settings
+  // (terminal0): each text from its time on, one frame after another.
+  std::vector<TypedText> typed0;
+  // A live terminal's keys, polled every kInputPoll of simulated time while
+  // it is open: appends what was typed since; false once the terminal has
+  // closed. `idle`: the core sleeps, so the poll may wait a little.
+  std::function<bool(Time now, bool idle, std::string& typed)> poll_input0;
 };
 
 

@@ -48,31 +48,44 @@ bool ExceptionHandOff::Take(const ExceptionStop& stop) {
   p_.counter.SeeSp(engine.Reg(UC_ARM_REG_SP));
   // Exception entry and return clear the local monitor, the engine's too.
   if (p_.checks.ClearMonitor()) clear_engine_monitor_();
+  if (stop.kind == K::Return) p_.time.RaiseInterrupts();
   if (stop.kind == K::Return) p_.counter.AddCycles(core.returned() ? kExceptionReturnCycles : kTailChainCycles);
   else if (active_exception() != before) p_.counter.AddCycles(kExceptionEntryCycles);
   p_.counter.Interrupted();
   return true;
 }
 
-// Time passes to the next thing that can wake the core (SysTick's
-// interrupt, the next injection); when there is none, the run ends.
+// Time passes to the next thing that can wake the core (a device event,
+// whose interrupt may, SysTick's interrupt, the next injection); when there
+// is none, the run ends.
 bool ExceptionHandOff::Sleep(const SleepStop& stop) {
   core::Core& core = p_.core;
   p_.engine.SetReg(UC_ARM_REG_PC, stop.next_pc);
   if (!(stop.wfe ? core.Wfe() : core.Wfi())) return true;  // an event or a pending exception: no sleep
   Trace(std::string("  ") + (stop.wfe ? "wfe" : "wfi") + ": asleep at " + p_.image.symbols().Describe(stop.next_pc));
   Tell(RunEvent::Kind::Asleep);
+  p_.time.SetIdle(true);
   while (!core.Wake()) {
     const auto cycles = core.CyclesToSysTick();
-    if (cycles && !core.nvic().pending(exc::kSysTick)) {
+    const bool tick = cycles && !core.nvic().pending(exc::kSysTick);
+    const Time device = p_.time.NextDeviceEvent();
+    const bool device_first = device != kNever &&
+                              (!tick || p_.clock.hz() == 0 || p_.clock.CyclesUntil(device) < *cycles) &&
+                              p_.requests.NextTime(kNever) >= device;
+    if (device_first) {  // its interrupt may wake the core
+      if (device > p_.clock.Now()) p_.time.WaitUntil(device);
+      else p_.time.SyncDevices();
+    } else if (tick) {
       p_.time.WaitCycles(*cycles);  // asleep, the core clock still runs SysTick
     } else if (const auto next = NextInjectionAsleep()) {
       Pend(*next, stop.next_pc);
     } else {
       Trace("  asleep with no wake-up source");
+      p_.time.SetIdle(false);
       return false;
     }
   }
+  p_.time.SetIdle(false);
   Trace("  woke up");
   Tell(RunEvent::Kind::Awake);
   if (core.ExceptionDue()) Take(ExceptionStop{ExceptionStop::Kind::Due, stop.next_pc});

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/device_interrupts.h"
+
 namespace sim {
 
 bool IdleLoop::RunOn(std::uint32_t pc, std::uint64_t most, const std::function<std::string()>& where) {
@@ -9,6 +11,10 @@ bool IdleLoop::RunOn(std::uint32_t pc, std::uint64_t most, const std::function<s
     if (!waiting_) Note("parked at " + where() + "; running on for the events still to come");
   } else if (p_.core.CanInterruptLoop()) {
     if (noted_ != pc) Note("idle at " + where() + ", a branch to itself that SysTick interrupts: time runs on to the next event");
+    noted_ = pc;
+  } else if (DeviceInterrupts(p_.devices, p_.core).CanInterruptLoop()) {
+    if (noted_ != pc)
+      Note("idle at " + where() + ", a branch to itself that a UART's interrupt can end: time runs on to the next event");
     noted_ = pc;
   } else {
     return false;

@@ -1,6 +1,7 @@
 // A branch to itself that something can still take the core out of:
-// requested events still to come, or SysTick counting toward an interrupt
-// that would be taken there (interrupt-driven firmware waits so). The
+// requested events still to come, SysTick counting toward an interrupt
+// that would be taken there (interrupt-driven firmware waits so), or a
+// device event to come under a UART interrupt that would be. The
 // board runs on in it as the device would; since the loop changes nothing,
 // its rounds up to the next event are counted at once.
 #pragma once

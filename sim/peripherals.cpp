@@ -42,7 +42,9 @@ void Peripherals::Sync(std::uint64_t count) {
   schedule_.Schedule(EventSource::SysCtl, sysctl_.NextEvent());
   for (unsigned i = 0; i < kUartCount; ++i)
     schedule_.Schedule(static_cast<EventSource>(static_cast<unsigned>(EventSource::Uart0) + i), uarts_[i].NextEvent());
+  schedule_.Schedule(EventSource::Terminal0, line_.NextEvent());
 }
+
 
 void Peripherals::UpdateSystemClock() {
   const std::uint32_t hz = sysctl_.SysClock().hz;

@@ -48,6 +48,12 @@ class Peripherals {
   // The rate the image asked of the UART at `base` (ROM_UARTConfigSetExpClk).
   void BaudRequested(std::uint32_t base, std::uint32_t baud);
   std::vector<UartReport> Uarts() const;
+  // UART `index` asserts its NVIC line (dev::uart::kIrq) now.
+  bool InterruptAsserted(unsigned index) const { return uarts_[index].InterruptAsserted(); }
+  // UART `index` has an interrupt source unmasked (IM), so events to come may assert its line.
+  bool InterruptUnmasked(unsigned index) const { return uarts_[index].InterruptUnmasked(); }
+  // The core sleeps (or runs again): a live terminal may be waited for.
+  void SetIdle(bool idle) { line_.SetIdle(idle); }
 
  private:
   void UpdateSystemClock();

@@ -85,7 +85,7 @@ class CoreClock {
 // The time at which each source of events next wants attention: one slot a
 // source, so rescheduling replaces. The run loop asks for the earliest and
 // stops the core there.
-enum class EventSource : unsigned { SysCtl, Uart0, Uart1, Uart2, SysTick, Count };
+enum class EventSource : unsigned { SysCtl, Uart0, Uart1, Uart2, SysTick, Terminal0, Count };
 
 class Scheduler {
  public:

@@ -41,6 +41,7 @@ void Timekeeper::ServiceDue() {
 void Timekeeper::SyncDevices() {
   counter_.DirtyLimits();
   devices_.Sync(counter_.count());
+  interrupts_.Raise();
 }
 
 void Timekeeper::Drain() { devices_.Drain(counter_.count()); }

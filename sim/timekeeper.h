@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sim/block_counter.h"
+#include "sim/device_interrupts.h"
 #include "sim/peripherals.h"
 #include "sim/time.h"
 
@@ -13,8 +14,8 @@ namespace sim {
 
 class Timekeeper {
  public:
-  Timekeeper(CoreClock& clock, BlockCounter& counter, Peripherals& devices)
-      : clock_(clock), counter_(counter), devices_(devices) {}
+  Timekeeper(CoreClock& clock, BlockCounter& counter, Peripherals& devices, DeviceInterrupts& interrupts)
+      : clock_(clock), counter_(counter), devices_(devices), interrupts_(interrupts) {}
 
   // The core waits until `t`: its clock runs on, so SysTick counts; without
   // a clock time alone passes.
@@ -26,8 +27,15 @@ class Timekeeper {
   // Before an instruction: every event whose time has come is handled. A
   // core without a clock waits for its source; throws ModelStop when none comes.
   void ServiceDue();
-  // The devices' outputs brought to now, their next events rescheduled.
+  // The devices' outputs brought to now, their next events rescheduled,
+  // the interrupts of their asserted lines pending.
   void SyncDevices();
+  // After an exception return: a line still asserted makes its interrupt pending again.
+  void RaiseInterrupts() { interrupts_.Raise(); }
+  // When the devices next change by themselves; kNever when never.
+  Time NextDeviceEvent() const { return devices_.NextEvent(); }
+  // The core sleeps (or runs again): a live terminal may be waited for.
+  void SetIdle(bool idle) { devices_.SetIdle(idle); }
   // After the run: the UARTs finish what they hold.
   void Drain();
   // Time the core waited without running instructions.
@@ -37,6 +45,7 @@ class Timekeeper {
   CoreClock& clock_;
   BlockCounter& counter_;
   Peripherals& devices_;
+  DeviceInterrupts& interrupts_;
   Time waited_ = 0;
 };
 

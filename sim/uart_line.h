@@ -1,6 +1,8 @@
 // UART0's line on the wire. The UART's transmitter drives PA1 when the pin
 // is routed to it (floating before); the terminal's receiver samples PA1
-// with its own line settings. The line keeps what was put on the wire (the
+// with its own line settings. The terminal's transmitter drives PA0 with
+// what it types, framed at those settings; the UART samples PA0 when the
+// pin is routed to its receive input (high otherwise). The line keeps what was put on the wire (the
 // characters, the instruction count at which the UART took each, the wire
 // report) and hands each change of PA1 and of the FIFO fill to the
 // waveform's signal, and each byte the terminal received to its callback.
@@ -36,6 +38,12 @@ class UartLine {
   void Route(Time now, std::uint64_t count);
   // After the run: the receiver finishes the frame it samples.
   void Finish(Time now);
+  // When the terminal's side next changes (a frame, a byte due, a poll); kNever when never.
+  Time NextEvent() const;
+  // The core sleeps: a live terminal's poll may wait for keys a little.
+  void SetIdle(bool idle) { idle_ = idle; }
+  // Bytes the terminal typed: frames on PA0 from `at` on.
+  void Type(Time at, const std::string& text);
   // Forgets the wire's record so far (before a call of one function of the image).
   void ClearRecord() {
     wire0_.clear();
@@ -54,7 +62,10 @@ class UartLine {
 
  private:
   void SetPa1(Time at, std::uint32_t level);
-  void Emit(Signal::Kind kind, Time at, std::uint32_t value) const;
+  void PumpTerminal(Time now);
+  void MarkReady(Time now);
+  void Emit(Signal::Kind kind, Time at, std::uint32_t value);
+  void Flush();
   void Trace(const std::string& line) const;
   void Deliver();
 
@@ -62,6 +73,19 @@ class UartLine {
   std::array<Uart, kUartCount>& uarts_;
   const Gpio& gpio_;
   UartReceiver receiver_;
+  UartTransmitter typist_;  // the terminal's transmitter on PA0
+  struct Key {
+    Time at;
+    std::uint8_t value;
+  };
+  std::deque<Key> typed_;  // bytes to type, in time order
+  std::vector<TxEvent> typist_events_;
+  std::vector<Signal> signals_;  // emitted, not yet handed on
+  Time next_poll_ = 0;
+  bool input_open_ = false, idle_ = false;
+  bool pa0_routed_ = false;
+  bool ready_ = false;  // UART0 has received with PA0 routed
+  unsigned rx_fill_ = 0;  // UART0's receive FIFO as the waveform last showed it
   std::vector<TxEvent> events_;            // scratch, reused by every Pump
   std::deque<std::uint64_t> uart0_taken_;  // instruction counts of the characters UART0 holds
   std::optional<Time> frame_start_;        // of the frame on PA1

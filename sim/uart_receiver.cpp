@@ -6,11 +6,31 @@
 namespace sim {
 
 std::uint64_t UartReceiver::CeilTick(Time t) const {
-  const unsigned __int128 rate = std::uint64_t{kOversampling} * settings_.baud;
-  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(t) * rate + kSecond - 1) / kSecond);
+  const unsigned __int128 per = static_cast<unsigned __int128>(tick_num_) * kSecond;
+  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(t) * tick_den_ + per - 1) / per);
 }
 
+unsigned UartReceiver::StopIndex() const {
+  const FrameFormat& f = settings_.format;
+  return 1 + f.data_bits + (f.parity == 'N' ? 0 : 1);
+}
+
+void UartReceiver::SetTiming(Time now, FrameFormat format, std::uint64_t num, std::uint64_t den) {
+  if (tick_den_ != 0) SampleBefore(now);
+  settings_.format = format;
+  tick_num_ = num;
+  tick_den_ = den;
+  in_frame_ = false;
+  await_high_ = false;
+  if (den != 0) hunt_from_ = CeilTick(now);
+}
+
+
 void UartReceiver::OnLevel(Time at, bool level) {
+  if (tick_den_ == 0) {
+    level_ = level;
+    return;
+  }
   SampleBefore(at);
   if (level == level_) return;
   level_ = level;
@@ -18,9 +38,11 @@ void UartReceiver::OnLevel(Time at, bool level) {
   else if (!in_frame_) hunt_from_ = std::max(hunt_from_, CeilTick(at));
 }
 
-void UartReceiver::AdvanceTo(Time now) { SampleBefore(now); }
+void UartReceiver::AdvanceTo(Time now) {
+  if (tick_den_ != 0) SampleBefore(now);
+}
 
-void UartReceiver::Finish() { SampleBefore(kNever); }
+void UartReceiver::Finish() { AdvanceTo(kNever); }
 
 void UartReceiver::SampleBefore(Time t) {
   for (;;) {
@@ -40,7 +62,7 @@ void UartReceiver::SampleBefore(Time t) {
 void UartReceiver::Sample(bool level) {
   const FrameFormat& f = settings_.format;
   const unsigned data_end = 1 + f.data_bits;
-  const unsigned stop_index = data_end + (f.parity == 'N' ? 0 : 1);
+  const unsigned stop_index = StopIndex();
   const std::uint64_t tick = next_tick_;
   next_tick_ += kOversampling;
   if (sample_index_ == 0) {

@@ -40,7 +40,13 @@ class UartReceiver {
  public:
   static constexpr unsigned kOversampling = 16;
 
-  explicit UartReceiver(ReceiverSettings settings = {}) : settings_(settings) {}
+  explicit UartReceiver(ReceiverSettings settings = {})
+      : settings_(settings), tick_num_(1), tick_den_(std::uint64_t{kOversampling} * settings.baud) {}
+
+  // A UART's own receiver: from `now` on it samples with the format given,
+  // a sample every `num / den` seconds (a sixteenth of its bit time); a
+  // frame under way is dropped. `den` 0 stops the sampling.
+  void SetTiming(Time now, FrameFormat format, std::uint64_t num, std::uint64_t den);
 
   // The line goes to `level` at `at`; a sample taken at `at` sees the new level.
   void OnLevel(Time at, bool level);
@@ -59,12 +65,16 @@ class UartReceiver {
   std::uint64_t breaks() const { return breaks_; }
 
  private:
-  Time TickTime(std::uint64_t n) const { return Periods(n, std::uint64_t{kOversampling} * settings_.baud); }
+  Time TickTime(std::uint64_t n) const {
+    return static_cast<Time>(static_cast<unsigned __int128>(n) * tick_num_ * kSecond / tick_den_);
+  }
+  unsigned StopIndex() const;
   std::uint64_t CeilTick(Time t) const;
   void SampleBefore(Time t);
   void Sample(bool level);
 
   ReceiverSettings settings_;
+  std::uint64_t tick_num_, tick_den_;  // a sample tick lasts tick_num_ / tick_den_ seconds
   bool level_ = true;
   bool in_frame_ = false;
   bool await_high_ = false;

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 #include "sim/board.h"
 #include "sim/cli/exit_codes.h"
 #include "sim/cli/itm_output.h"
@@ -26,7 +28,9 @@
 #include "sim/cli/speedscope_writer.h"
 #include "sim/cli/terminal.h"
 #include "sim/cli/timeline_writer.h"
+#include "sim/cli/typed_input.h"
 #include "sim/cli/vcd_writer.h"
+#include "sim/cli/waveform.h"
 #include "sim/elf_image.h"
 #include "sim/gdb/board_target.h"
 #include "sim/gdb/session.h"
@@ -73,37 +77,6 @@ class Pacer {
  private:
   static constexpr auto kStep = std::chrono::milliseconds(50);
   std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
-};
-
-// The VCD's variables and how the board's signals map onto them.
-class Waveform {
- public:
-  Waveform(const std::string& path, std::uint64_t limit) : vcd_(path, limit) {
-    using L = sim::VcdWriter::Level;
-    pa1_ = vcd_.AddWire("PA1", L::Floating);
-    pa0_ = vcd_.AddWire("PA0", L::High);
-    sysclk_ = vcd_.AddInteger("sysclk_hz", dev::sysctl::kPioscHz);
-    fifo_ = vcd_.AddInteger("uart0_tx_fifo", 0);
-    vcd_.Start();
-  }
-  void Change(const sim::Signal& s) {
-    using K = sim::Signal::Kind;
-    using L = sim::VcdWriter::Level;
-    switch (s.kind) {
-      case K::PA1:
-      case K::PA0:
-        vcd_.Change(s.at, s.kind == K::PA1 ? pa1_ : pa0_,
-                    s.value == sim::Signal::kFloating ? L::Floating : s.value != 0 ? L::High : L::Low);
-        break;
-      case K::SystemClock: vcd_.Change(s.at, sysclk_, s.value); break;
-      case K::Uart0Fifo: vcd_.Change(s.at, fifo_, s.value); break;
-    }
-  }
-  void Finish(sim::Time end) { vcd_.Finish(end); }
-
- private:
-  sim::VcdWriter vcd_;
-  int pa1_ = 0, pa0_ = 0, sysclk_ = 0, fifo_ = 0;
 };
 
 // Semihosting's console: standard input and output, flushed after each write.
@@ -155,13 +128,24 @@ int main(int argc, char** argv) {
     for (const std::string& line : sim::VerdictsWithoutSymbols(
              image.symbol_table(), {cl.trace, cl.profile, cl.options.until.has_value()}))
       std::cerr << "fwsim: warning: " << cl.image_path << ": " << line << '\n';
-    cl.uart0.wait_for_terminal = cl.realtime;
+    cl.uart0.wait_for_terminal = true;
     std::unique_ptr<sim::Terminal> terminal =
         sim::OpenTerminal(cl.uart0, [](const std::string& line) { std::cerr << line << std::endl; });
-    std::optional<Waveform> waveform;
-    if (cl.vcd_path) waveform.emplace(*cl.vcd_path, cl.vcd_limit);
+    std::optional<sim::Waveform> waveform;
+    if (cl.vcd_path) waveform.emplace(*cl.vcd_path, cl.vcd_values, cl.vcd_limit);
     std::optional<Pacer> pacer;
     if (cl.realtime) pacer.emplace();
+    // The keys of a live terminal (the pty, the tcp client, standard input)
+    // go on the line at the simulated time they are read; paced, that is
+    // their wall-clock time. While the core sleeps the poll waits a little.
+    std::vector<int> keys;
+    if (terminal->InputFd() >= 0) keys.push_back(terminal->InputFd());
+    if (cl.stdin_input) keys.push_back(STDIN_FILENO);
+    if (!keys.empty())
+      cl.options.poll_input0 = [&](sim::Time now, bool idle, std::string& typed) {
+        if (pacer) pacer->At(now);
+        return sim::PollKeys(keys, idle && !pacer ? 1 : 0, typed);
+      };
     sim::Time last_received = 0;
     cl.options.received0 = [&](const sim::ReceivedByte& b) {
       last_received = b.at;

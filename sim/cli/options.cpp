@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 
 #include "sim/cli/exit_codes.h"
+#include "sim/cli/typed_input.h"
 #include "sim/hex.h"
 #include "sim/memory_map.h"
 #include "tools/command_line.h"
@@ -55,6 +58,19 @@ std::string ParseInjection(const std::string& text, Injection& out) {
   }
   out = inj;
   return {};
+}
+
+// The whole file; false with errno set when it cannot be read.
+static bool ReadFile(const std::string& path, std::string& out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  const bool ok = std::ferror(f) == 0;
+  const int error = errno;
+  std::fclose(f);
+  errno = error;
+  return ok;
 }
 
 std::optional<ReceiverSettings> ParseLineSettings(const std::string& text) {
@@ -123,23 +139,38 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
             return why.empty() ? why : text + ": " + why;
           },
           "KIND@W"));
-  auto* vcd_opt = app.add_option("--vcd", vcd, "write a waveform (Value Change Dump, 1 ns steps) of PA1 (U0TX), "
-                                               "PA0, the system clock in Hz and UART0's transmit FIFO fill");
+  auto* vcd_opt = app.add_option("--vcd", vcd, "write a waveform (Value Change Dump, 1 ns steps) of the wires PA1 "
+                                               "(U0TX) and PA0 (U0RX, what the terminal types)");
   app.add_option("--vcd-limit", cl.vcd_limit, "the waveform's size in bytes at which the run stops, the file "
                                              "ending at a whole time stamp, with exit 74 and a line (0: no limit)")
       ->capture_default_str()
       ->check(cmdline::Number<std::uint64_t>())
       ->needs(vcd_opt);
-  app.add_option("--uart0", uart0, "where UART0's terminal output goes: stdout, pty (a pseudo-terminal, its path "
-                                   "on standard error) or tcp:PORT (one client on 127.0.0.1, waited for before "
-                                   "the run; port 0 picks one)")
+  app.add_flag("--vcd-values", cl.vcd_values, "the waveform also has the system clock in Hz and UART0's transmit "
+                                              "and receive FIFO fills, as 32-bit values (GTKWave shows them; "
+                                              "sigrok-cli 0.5.2 stops reading at the first)");
+  std::vector<std::string> typed;
+  std::string input_file;
+  app.add_option("--type", typed, "TEXT@TIME: the terminal types TEXT on PA0 from simulated time TIME (2.5ms, "
+                                  "1200us), framed at --line; without @TIME from when UART0 first receives with PA0 "
+                                  "routed to it. Escapes \\r \\n \\t \\\\ \\xHH")
+      ->check(CLI::Validator(
+          [](std::string& text) { return ParseTyped(text) ? std::string() : text + ": bad escape or empty text"; },
+          ""))
+      ->type_name("TEXT@TIME");
+  auto* input_opt = app.add_option("--uart0-input", input_file, "FILE@TIME: the terminal types FILE's bytes, as "
+                                                                "--type does; '-' types standard input as it comes")
+                        ->type_name("FILE@TIME");
+  app.add_option("--uart0", uart0, "UART0's terminal: stdout, pty (a pseudo-terminal, its path on standard error, "
+                                   "waited for until a terminal opens it) or tcp:PORT (one client on 127.0.0.1, "
+                                   "waited for before the run; port 0 picks one); the pty's terminal and the tcp "
+                                   "client type on PA0")
       ->capture_default_str();
   app.add_option("--line", line, "the terminal's line settings, BAUD,DPS: it samples UART0's line at these and "
                                  "shows what it receives, garbage included")
       ->capture_default_str();
   app.add_flag("--realtime", cl.realtime, "pace simulated time to the wall clock, so the terminal sees the "
-                                          "characters at the line's rate; a pty is first waited for, until a "
-                                          "terminal opens it");
+                                          "characters at the line's rate and its keys come at their own pace");
   auto* max_opt = app.add_option("--max-instructions", max_instructions,
                                  "stop after N instructions (under --gdb no limit unless given)")
       ->capture_default_str()
@@ -207,6 +238,20 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
     std::cerr << "fwsim: --line " << line << ": expected BAUD,DPS such as 115200,8N1, BAUD in [1, " << kMaxBaud
               << "] in decimal, D 5 to 8, P N, E or O, S 1 or 2\n";
     return kExitBadImageOrUsage;
+  }
+  for (const std::string& text : typed) options.typed0.push_back(*ParseTyped(text));
+  if (*input_opt) {
+    const InputFile f = ParseInputFile(input_file);
+    if (f.path == "-") {
+      cl.stdin_input = true;
+    } else {
+      std::string bytes;
+      if (!ReadFile(f.path, bytes)) {
+        std::cerr << "fwsim: --uart0-input " << f.path << ": " << std::strerror(errno) << '\n';
+        return kExitBadImageOrUsage;
+      }
+      options.typed0.push_back({f.at, std::move(bytes)});
+    }
   }
   for (const std::string& text : injections) {
     Injection inj{};

@@ -26,6 +26,8 @@ struct CommandLine {
   bool profile = false;
   std::optional<std::uint16_t> gdb_port;  // serve GDB on 127.0.0.1 at this port
   std::optional<std::string> vcd_path;
+  bool vcd_values = false;  // the clock and the FIFO fills in the waveform too
+  bool stdin_input = false;  // standard input types on UART0's line
   std::uint64_t vcd_limit = kDefaultVcdLimit;  // bytes; 0: none
   std::optional<std::string> profile_path;   // the profile in speedscope's format
   std::uint64_t profile_samples = 1'000'000;  // ... at most this many samples in time order

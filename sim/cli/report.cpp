@@ -75,6 +75,11 @@ std::string Details(const Board& board, const Result& r) {
                   100.0 * (tx.baud - line.baud) / line.baud);
   }
   out += "\n";
+  // What the terminal typed, as UART0 received it (only when it received any).
+  if (const ReceiveCounts& in = board.uart(0).received(); in.frames > 0)
+    out += "  UART0 received on PA0: " + Count(in.frames, "frame") + ", " + Count(in.overruns, "overrun") + ", " +
+           Count(in.framing_errors, "framing error") + ", " + Count(in.parity_errors, "parity error") + ", " +
+           Count(in.breaks, "break") + "\n";
   if (!r.events.empty()) out += "  events:\n";
   for (const Event& e : r.events) {
     out += e.at ? Format("    after %llu instructions, %s: ", static_cast<unsigned long long>(*e.at), FormatTime(e.time).c_str())

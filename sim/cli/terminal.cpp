@@ -62,18 +62,14 @@ class PtyTerminal final : public Terminal {
     notice("fwsim: UART0 on " + path_ + ", waiting for a terminal to open it");
     // The master reports a hang-up while no one holds the slave open, once
     // it has been opened at all; so the simulator lets go of its own until
-    // a terminal has it. The line settings stay with the pty.
+    // a terminal has it, and for the run, so that it sees the terminal go.
+    // The line settings stay with the pty.
     close(slave_);
     slave_ = -1;
-    for (;;) {
-      pollfd p{master_, 0, 0};
-      const int n = poll(&p, 1, 0);
-      if (n < 0 && errno != EINTR) throw SystemError(path_);
-      if (n == 0) break;  // no hang-up: a terminal holds the slave
-      poll(nullptr, 0, kPollMs);
-    }
-    slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
-    if (slave_ < 0) throw SystemError(path_);
+    while (HungUp()) poll(nullptr, 0, kPollMs);
+    // A terminal that sets the line up as it opens it (picocom flushes the
+    // queue then) has done so before the first byte.
+    poll(nullptr, 0, kSettleMs);
   }
   ~PtyTerminal() override {
     if (slave_ >= 0) close(slave_);
@@ -81,7 +77,9 @@ class PtyTerminal final : public Terminal {
   }
   // Waits while the pty's buffer is full, saying so once; an interrupted
   // run drops what is left.
+  int InputFd() const override { return master_; }
   void Write(const std::uint8_t* data, std::size_t size) override {
+    if (slave_ < 0 && HungUp()) return;  // the terminal has gone: nobody reads the line
     while (size > 0) {
       if (InterruptRequested()) return;
       pollfd p{master_, POLLOUT, 0};
@@ -101,6 +99,10 @@ class PtyTerminal final : public Terminal {
     }
   }
   void Close() override {
+    if (slave_ < 0 && HungUp()) return;
+    const bool held = slave_ >= 0;
+    if (!held) slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+    if (slave_ < 0) throw SystemError(path_);
     // Closing the master would discard what a terminal has not read yet.
     // Written bytes reach the slave's queue a moment later, so the queue
     // must stay empty for a while before everything counts as read.
@@ -115,15 +117,27 @@ class PtyTerminal final : public Terminal {
       }
       poll(nullptr, 0, kPollMs);
     }
+    if (held) return;
+    close(slave_);
+    slave_ = -1;
+    std::fprintf(stderr, "fwsim: the run has ended; %s stays open until its terminal closes it (Ctrl-C ends)\n",
+                 path_.c_str());
+    while (!HungUp() && !InterruptRequested()) poll(nullptr, 0, kPollMs);
   }
 
  private:
+  bool HungUp() const {
+    pollfd p{master_, 0, 0};
+    const int n = poll(&p, 1, 0);
+    if (n < 0 && errno != EINTR) throw SystemError(path_);
+    return n > 0 && (p.revents & POLLHUP) != 0;
+  }
   int Unread() const {
     int n = 0;
     if (ioctl(slave_, FIONREAD, &n) != 0) throw SystemError(path_);
     return n;
   }
-  static constexpr int kPollMs = 10, kEmptyPollsToClose = 10;
+  static constexpr int kPollMs = 10, kEmptyPollsToClose = 10, kSettleMs = 200;
   int master_ = -1, slave_ = -1;
   std::string path_;
   std::function<void(const std::string&)> notice_;
@@ -190,6 +204,7 @@ class TcpTerminal final : public Terminal {
     }
   }
   void Close() override { shutdown(client_, SHUT_WR); }
+  int InputFd() const override { return client_; }
 
  private:
   static constexpr int kPollMs = 10;

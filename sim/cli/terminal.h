@@ -21,13 +21,18 @@ class Terminal {
   virtual void Write(const std::uint8_t* data, std::size_t size) = 0;
   // After the run: waits until the terminal has taken everything.
   virtual void Close() = 0;
+  // Where the terminal's keys come from; -1 when it has none.
+  virtual int InputFd() const { return -1; }
 };
 
 struct TerminalChoice {
   enum class Kind { Stdout, Pty, Tcp } kind = Kind::Stdout;
   std::uint16_t port = 0;  // for Tcp; 0 picks a free port
-  // For Pty: wait until a terminal has opened it before the run (so that,
-  // paced to the wall clock, the terminal sees the bytes as they come).
+  // For Pty: wait until a terminal has opened it before the run, so that
+  // it sees every byte (a terminal that flushes the line as it sets it up
+  // would throw away what came before) and, paced to the wall clock, sees
+  // them as they come; after the run the pty stays open until the
+  // terminal closes it.
   bool wait_for_terminal = false;
 };
 // "stdout", "pty" or "tcp:PORT"; nullopt when malformed.

@@ -96,6 +96,8 @@ class UartTransmitter {
   bool Level() const { return level_; }
   const FrameFormat& format() const { return format_; }
   const BitClock& clock() const { return clock_; }
+  // Bit k: the line level during bit k of the frame of `c` in the current format.
+  std::uint16_t Pattern(std::uint8_t c) const;
 
  private:
   struct Frame {
@@ -108,7 +110,6 @@ class UartTransmitter {
   unsigned Depth() const { return fifo_enabled_ ? kFifoDepth : 1; }
   void Run(Time now);
   void StartFrame(Time at);
-  std::uint16_t Pattern(std::uint8_t c) const;
   void Emit(TxEvent::Kind kind, Time at, std::uint32_t value) { pending_.push_back({kind, at, value}); }
   void SetLevel(Time at, bool level);
 

@@ -72,6 +72,16 @@ TEST(Counting, EveryImageRunsAsWithEveryInstructionHooked) {
   for (const std::string& path : images) ExpectSameBothWays(path, options, path);
 }
 
+// UART0's interrupts from typed keys (receive level, time-out, transmit)
+// enter their handler at the same instruction both ways, under wfi and
+// under a branch to itself.
+TEST(Counting, UartInterruptsOfTypedKeysFallAtTheirInstruction) {
+  sim::Options options;
+  options.typed0 = {{2 * sim::kMillisecond, "help\r"}, {5 * sim::kMillisecond, "0123456789abcdefghi\r"}};
+  for (const char* image : {"echo_console", "echo_console_spin"})
+    ExpectSameBothWays(std::string(FW_FIXTURES) + "/" + image + ".elf", options, image);
+}
+
 // The figures the README and the bounds give, as they were with a hook on
 // every instruction.
 TEST(Counting, TodaysFigures) {

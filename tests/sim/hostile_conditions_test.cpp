@@ -267,14 +267,22 @@ TEST(LostOutput, ATcpClientThatDoesNotReadIsWaitedForWithALineAndASignalStillEnd
   EXPECT_TRUE(ExitedWith(status, sim::kExitInterruptedSigint)) << "wait status " << status << "\n" << fwsim.err();
 }
 
+// The pty is waited for until a terminal opens it; this one never reads.
 TEST(LostOutput, APtyNobodyReadsSaysTheRunWaitsAndASignalStillEndsIt) {
   Fwsim fwsim({"--uart0", "pty", "--max-instructions", "100000000000", kPrintForever}, Scratch("err"));
+  ASSERT_TRUE(WaitForText(fwsim.err_path(), "waiting for a terminal to open it", kDeadline)) << fwsim.err();
+  std::smatch path;
+  const std::string err = fwsim.err();
+  ASSERT_TRUE(std::regex_search(err, path, std::regex("/dev/pts/[0-9]+"))) << err;
+  const int terminal = ::open(path.str().c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(terminal, 0) << path.str();
   ASSERT_TRUE(WaitForText(fwsim.err_path(), "its buffer is full (Ctrl-C ends)", kDeadline)) << fwsim.err();
   EXPECT_TRUE(std::regex_search(fwsim.err(), std::regex("\nfwsim: waiting for a terminal to read from /dev/pts/[0-9]+: "
                                                         "its buffer is full \\(Ctrl-C ends\\)\n")))
       << fwsim.err();
   fwsim.Signal(SIGTERM);
   const int status = fwsim.Wait();
+  ::close(terminal);
   EXPECT_TRUE(ExitedWith(status, sim::kExitInterruptedSigterm)) << "wait status " << status << "\n" << fwsim.err();
 }
 

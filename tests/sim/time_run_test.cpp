@@ -249,18 +249,15 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-// sigrok's UART decoder on the VCD's PA1 at 115200 8N1: the bytes and the
-// number of framing errors it reports. Debian's libsigrok 0.5.2 stops at the
-// first multi-bit value, so it is given the file without them.
+// sigrok's UART decoder on a pin of the VCD at 115200 8N1, the file as
+// fwsim wrote it: the bytes and the number of framing errors it reports.
 struct Decoded {
   std::string bytes;
   unsigned framing_errors = 0;
 };
-Decoded SigrokUart(const std::string& vcd) {
-  const std::string wires = vcd + ".wires.vcd";
-  EXPECT_EQ(std::system(("grep -v '^b' '" + vcd + "' > '" + wires + "'").c_str()), 0);
-  const auto run = simtest::RunCommand("sigrok-cli -I vcd -i '" + wires +
-                                       "' -P uart:rx=PA1:baudrate=115200:format=hex -A uart=rx-data:rx-warnings");
+Decoded SigrokUart(const std::string& vcd, const std::string& pin = "PA1") {
+  const auto run = simtest::RunCommand("sigrok-cli -I vcd -i '" + vcd + "' -P uart:rx=" + pin +
+                                       ":baudrate=115200:format=hex -A uart=rx-data:rx-warnings");
   EXPECT_EQ(run.status, 0);
   Decoded d;
   std::istringstream lines(run.out);
@@ -273,20 +270,44 @@ Decoded SigrokUart(const std::string& vcd) {
   return d;
 }
 
+// The default waveform has the wires alone, which every reader takes.
 TEST(Waveform, SigrokReadsThe57BytesFromTheVcd) {
   const std::string vcd = TempFile("fwcal.vcd");
   const auto run = simtest::RunCommand(Fwsim("--vcd '" + vcd + "' '" FW_IMAGE "'"));
   EXPECT_EQ(run.status, sim::kExitParkedAfterMain);
   const std::string text = Slurp(vcd);
   EXPECT_EQ(text.rfind("$version fwsim $end\n$timescale 1 ns $end\n", 0), 0u);
-  for (const char* var : {"$var wire 1 ! PA1 $end", "$var wire 1 \" PA0 $end", "$var integer 32 # sysclk_hz $end",
-                          "$var integer 32 $ uart0_tx_fifo $end"})
+  for (const char* var : {"$var wire 1 ! PA1 $end", "$var wire 1 \" PA0 $end"})
     EXPECT_NE(text.find(var), std::string::npos) << var;
-  EXPECT_NE(text.find("b10111110101111000010000000 #"), std::string::npos) << "50 MHz on the PLL";
-  EXPECT_NE(text.find("b10000 $"), std::string::npos) << "the FIFO full at 16";
+  EXPECT_EQ(text.find("$var integer"), std::string::npos) << text.substr(0, 400);
   const Decoded d = SigrokUart(vcd);
   EXPECT_EQ(d.bytes, kExpectedOutput);
   EXPECT_EQ(d.framing_errors, 0u);
+}
+
+// Asked for, the clock and the FIFO fills follow the wires as integers.
+TEST(Waveform, ValuesOnlyWhenAskedFor) {
+  const std::string vcd = TempFile("fwcal_values.vcd");
+  const auto run = simtest::RunCommand(Fwsim("--vcd '" + vcd + "' --vcd-values '" FW_IMAGE "'"));
+  EXPECT_EQ(run.status, sim::kExitParkedAfterMain);
+  const std::string text = Slurp(vcd);
+  for (const char* var : {"$var wire 1 ! PA1 $end", "$var wire 1 \" PA0 $end", "$var integer 32 # sysclk_hz $end",
+                          "$var integer 32 $ uart0_tx_fifo $end", "$var integer 32 % uart0_rx_fifo $end"})
+    EXPECT_NE(text.find(var), std::string::npos) << var;
+  EXPECT_NE(text.find("b10111110101111000010000000 #"), std::string::npos) << "50 MHz on the PLL";
+  EXPECT_NE(text.find("b10000 $"), std::string::npos) << "the FIFO full at 16";
+}
+
+// The echo console typed at: PA0 carries what the terminal typed, PA1 the
+// echo and the answer, both decoded from the file as written.
+TEST(Waveform, SigrokReadsBothPinsOfAConsoleTypedAt) {
+  const std::string vcd = TempFile("echo.vcd");
+  const auto run = simtest::RunCommand(
+      Fwsim("--vcd '" + vcd + "' --type 'hello\\r@2ms' '" + simtest::Fixture("echo_console") + "' 2>/dev/null"));
+  EXPECT_EQ(run.status, sim::kExitAsleep);
+  EXPECT_EQ(run.out, "> hello\r\nhi there\r\n> ");
+  EXPECT_EQ(SigrokUart(vcd, "PA0").bytes, "hello\r");
+  EXPECT_EQ(SigrokUart(vcd, "PA1").bytes, run.out);
 }
 
 TEST(Waveform, FiveBitFramesGiveTheTerminalOtherBytesAsSigrokReadsThem) {
