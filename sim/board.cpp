@@ -54,6 +54,14 @@ Board::Board(const ElfImage& image, Options options)
 
 
   InstallHooks();
+  if (options_.check.enabled) {
+    checks_ = std::make_unique<check::Checker>(
+        options_.check, e, devices_, image_.symbols(), check::StackSection::From(image_.symbols(), image_.layout()),
+        options_.terminal0, [this] {
+          return check::At{counter_.last_pc(), counter_.count(), clock_.Now(), (core_.ccr() & core::ccr::kUnalignTrp) != 0};
+        });
+    core_access_.OnWrite([this](std::uint32_t address) { checks_->Written(address, 4); });
+  }
   PowerOn();
 }
 
@@ -119,6 +127,7 @@ void Board::InstallHooks() {
   hooks_.push_back(e.AddInvalidMemoryHook([this](uc_mem_type type, std::uint64_t address, int, std::int64_t) {
     fault_address_ = static_cast<std::uint32_t>(address);
     fault_write_ = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    if (checks_ && fault_write_) checks_->RefusedWrite(*fault_address_);
     return false;  // the engine ends the run with the matching error
   }));
 }
@@ -558,6 +567,7 @@ Result Board::Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stop
   if (const Symbol* s = image_.symbols().At(pc); s != nullptr && pc != exc::kLockupPc) r.symbol = s->readable;
   r.active_exception = active_exception();
   r.instructions = counter_.count();
+  if (checks_) r.checks = checks_->record();
   if (outcome == Outcome::LockedUp) engine_->SetReg(UC_ARM_REG_PC, exc::kLockupPc & ~1u);
   return r;
 }
@@ -596,6 +606,7 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   if (std::exchange(replay_, std::nullopt) == pc) return;  // counted when it first ran
   const InstructionFacts facts = FactsAt(pc);
   if (!CoreChecks(pc, facts)) return;
+  if (checks_) checks_->BeforeInstruction(pc);
 
   counter_.Count(pc);
   switch (facts.hint) {
@@ -853,7 +864,8 @@ void Board::UpdateLimits() {
 // Every instruction hooked for a whole run: asked for, a debugger, watched
 // writes, or CCR.UNALIGN_TRP, whose checks need the instruction of each access.
 bool Board::WantExactMode() const {
-  return options_.every_instruction || debug_ != nullptr || watching_writes_ || unaligned_hook_.has_value();
+  return options_.every_instruction || debug_ != nullptr || watching_writes_ || unaligned_hook_.has_value() ||
+         checks_ != nullptr;
 }
 
 const BlockInfo& Board::PlanNewBlock(std::uint32_t begin, std::uint32_t size) {
@@ -990,6 +1002,7 @@ void Board::MapBitBand() {
             DeviceAccess(alias + static_cast<std::uint32_t>(offset), true);
             counter_.DirtyLimits();
             AfterWrite(bit_band_.Write(alias + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)));
+            if (checks_) checks_->BitBandWrite(alias + static_cast<std::uint32_t>(offset));
           });
         });
   }
@@ -1029,6 +1042,10 @@ bool Board::DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value
   } catch (const ModelStop&) {
   }
   return false;
+}
+
+void Board::DebugWroteMemory(std::uint32_t address, std::uint32_t size) {
+  if (checks_) checks_->Written(address, size);
 }
 
 void Board::AfterWrite(const WriteEffect& effect) {

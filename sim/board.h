@@ -33,6 +33,7 @@
 #include "sim/block_counter.h"
 #include "sim/code_hooks.h"
 #include "sim/bus.h"
+#include "sim/check/checker.h"
 #include "sim/core/core.h"
 #include "sim/cycle_table.h"
 #include "sim/decoder.h"
@@ -77,6 +78,8 @@ class Board : private Clock {
   // which is not a fault of the core and does not stop the model.
   std::optional<std::uint32_t> DebugRead(std::uint32_t address, unsigned size);
   bool DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value);
+  // A debugger wrote SRAM directly (the device-rule checks count it as written).
+  void DebugWroteMemory(std::uint32_t address, std::uint32_t size);
 
   // Calls a function of the image from where the last run stopped (say at
   // main, with the run-time start done), in thread mode. calls() and wire0()
@@ -226,6 +229,7 @@ class Board : private Clock {
   CodeHooks code_hooks_;
   Time waited_ = 0;                    // time the core waited without running instructions
   Requests requests_;
+  std::unique_ptr<check::Checker> checks_;  // only under --check
 
   std::optional<ExactRunStop> exact_run_;     // the block of the exact run under way
   bool exact_entered_ = false;                // it has reached its block

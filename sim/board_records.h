@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/check/finding.h"
 #include "sim/devices/sysctl.h"
 #include "sim/devices/uart.h"
 #include "sim/memory_map.h"
@@ -73,6 +74,7 @@ struct Options {
   // bytes then reach the caller through received0 only.
   bool record = true;
   std::function<void(const Signal&)> signal;           // every signal change, in time order
+  check::Settings check;  // the device rules to watch (sim/check/); off, the run has no hook for them
 };
 
 
@@ -95,6 +97,7 @@ struct Result {
   unsigned active_exception = 0;
   std::uint64_t instructions = 0;
   Time time = 0;  // simulated time at the stop
+  check::Record checks;  // the device rules the run broke, when asked to check
 };
 
 struct CoreRegisters {

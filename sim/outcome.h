@@ -38,6 +38,8 @@ inline std::string Describe(Outcome o) {
 // The statuses that no run outcome gives, as sysexits.h numbers them.
 inline constexpr int kExitBadImageOrUsage = sysexit::kUsage;  // 64, EX_USAGE
 inline constexpr int kExitOutputFailed = sysexit::kIoError;   // 74, EX_IOERR
+// Under --check=error, a run that broke a device rule, however it ended.
+inline constexpr int kExitRuleBroken = 9;
 
 struct ExitStatus {
   std::optional<Outcome> outcome;  // empty: no run outcome (bad image or usage, an output failed)
@@ -55,6 +57,8 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {Outcome::ParkedElsewhere, 6, "parked in thread mode, not after main returned"},
     {Outcome::KilledByDebugger, 7, "killed by the GDB client (--gdb)"},
     {Outcome::Asleep, 8, "asleep with no wake-up source (wfi or wfe that nothing can end)"},
+    {std::nullopt, kExitRuleBroken, "--check=error: the image broke a device rule (each named on standard error), "
+                                    "however the run ended"},
     {std::nullopt, kExitBadImageOrUsage, "bad image or usage: one line on standard error names the file or the "
                                          "option and the reason"},
     {std::nullopt, kExitOutputFailed, "standard output or an output file (--vcd, the --uart0 terminal) could not "
@@ -62,6 +66,7 @@ inline constexpr ExitStatus kExitStatuses[] = {
 };
 
 constexpr int ExitCodeOf(std::optional<Outcome> o) {
+  if (!o) return kExitBadImageOrUsage;
   for (const ExitStatus& s : kExitStatuses)
     if (s.outcome == o) return s.code;
   return kExitBadImageOrUsage;

@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
       terminal->Write(&b.value, 1);
     };
     if (waveform) cl.options.signal = [&](const sim::Signal& s) { waveform->Change(s); };
+    if (cl.options.check.enabled)
+      cl.options.check.found = [](const sim::check::Finding& f) { std::cerr << "fwsim: check: " << sim::check::Format(f) << std::endl; };
     cl.options.record = false;  // the bytes stream to the terminal; nothing grows with the run's length
 
     sim::Board board(image, cl.options);
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
       std::cerr << "fwsim: " << result.message << '\n';
     }
     if (profiler) profiler->Print(std::cerr);
+    if (cl.options.check.error && result.checks.Broken()) return sim::kExitRuleBroken;
     return sim::ExitCode(result.outcome);
   } catch (const sim::OutputError& e) {
     std::cerr << "fwsim: " << e.what() << '\n';

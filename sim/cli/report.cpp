@@ -69,6 +69,11 @@ std::string Details(const Board& board, const Result& r) {
                   100.0 * (tx.baud - line.baud) / line.baud);
   }
   out += "\n";
+  if (r.checks.checked) {
+    out += r.checks.findings.empty() ? "  device rules: none broken\n"
+                                     : "  device rules broken: " + std::to_string(r.checks.findings.size()) + "\n";
+    for (const check::Finding& f : r.checks.findings) out += "    " + check::Format(f) + "\n";
+  }
   if (!r.events.empty()) out += "  events:\n";
   for (const Event& e : r.events) {
     out += e.at ? Format("    after %llu instructions, %s: ", static_cast<unsigned long long>(*e.at), FormatTime(e.time).c_str())

@@ -9,13 +9,13 @@ using namespace dev::uart;
 // DR reads 0 (nothing is received); a write hands the character to the
 // transmitter. FR is derived from the transmitter at every read.
 const Register<Uart> Uart::kRegisters[] = {
-    {"DR", DR, 0, 0, 0, nullptr, &Uart::Transmit},
+    {"DR", DR, 0, 0, 0, nullptr, &Uart::Transmit, 0xFFFFF000u},
     {"FR", FR, kFrTxEmpty | kFrRxEmpty, 0, 0, &Uart::Flags},
-    {"IBRD", IBRD, 0, 0xFFFF, 0, nullptr, &Uart::Reconfigure},
-    {"FBRD", FBRD, 0, 0x3F, 0, nullptr, &Uart::Reconfigure},
-    {"LCRH", LCRH, 0, 0xFF, 0, nullptr, &Uart::Reconfigure},
-    {"CTL", CTL, kCtlTxe | kCtlRxe, 0xFFFF, 0, nullptr, &Uart::Reconfigure},
-    {"CC", CC, 0, 0xF, 0, nullptr, &Uart::Reconfigure},
+    {"IBRD", IBRD, 0, 0xFFFF, 0, nullptr, &Uart::Reconfigure, 0xFFFF0000u},
+    {"FBRD", FBRD, 0, 0x3F, 0, nullptr, &Uart::Reconfigure, 0xFFFFFFC0u},
+    {"LCRH", LCRH, 0, 0xFF, 0, nullptr, &Uart::Reconfigure, 0xFFFFFF00u},
+    {"CTL", CTL, kCtlTxe | kCtlRxe, 0xFFFF, 0, nullptr, &Uart::Reconfigure, 0xFFFF0000u},
+    {"CC", CC, 0, 0xF, 0, nullptr, &Uart::Reconfigure, 0xFFFFFFF0u},
 };
 
 // The system clock runs on the internal oscillator from reset: the board
