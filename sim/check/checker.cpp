@@ -1,5 +1,6 @@
 #include "sim/check/checker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -107,10 +108,12 @@ void Checker::SramRead(std::uint32_t address, unsigned size) {
 }
 
 void Checker::Access(std::uint32_t address, unsigned size, bool write) {
-  if (size <= 1 || address % size == 0 || Reported(Rule::UnalignedAccess) || at_().unaligned_trap) return;
+  // Doublewords (ldrd, strd, FP) need word alignment only, and fault without it whatever CCR says.
+  const unsigned unit = std::min(size, 4u);
+  if (unit <= 1 || address % unit == 0 || Reported(Rule::UnalignedAccess) || at_().unaligned_trap) return;
   Found(Rule::UnalignedAccess, Format("%u-byte %s at 0x%08x, not a multiple of %u: allowed while CCR.UNALIGN_TRP "
                                       "is clear, the bus splits it",
-                                      size, write ? "write" : "read", address, size));
+                                      size, write ? "write" : "read", address, unit));
 }
 
 void Checker::BeforeInstruction(std::uint32_t pc) {

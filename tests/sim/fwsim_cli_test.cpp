@@ -38,6 +38,19 @@ TEST(Fwsim, UntilAndTheStaticDataFindAbsoluteSymbols) {
   EXPECT_NE(run.out.find("\n  0x20000400: "), std::string::npos) << run.out;  // the 16 bytes of static data
 }
 
+TEST(Fwsim, CheckNamesTheRuleOnStandardErrorAndInTheReport) {
+  const auto image = simtest::RunCommand(Fwsim("--check=error --report '" FW_IMAGE "' 2>&1 >/dev/null"));
+  EXPECT_EQ(image.status, sim::kExitParkedAfterMain);
+  EXPECT_EQ(image.out.find("fwsim: check:"), std::string::npos) << image.out;
+  EXPECT_NE(image.out.find("\n  device rules: none broken\n"), std::string::npos) << image.out;
+  EXPECT_EQ(simtest::RunCommand(Fwsim("--check=error '" FW_IMAGE "' 2>/dev/null")).out, simtest::kExpectedOutput);
+  const auto fixture = simtest::RunCommand(Fwsim("--check --report '" FW_FIXTURES "/check_reserved_bits.elf' 2>&1"));
+  EXPECT_NE(fixture.out.find("fwsim: check: reserved-bits-written at FixtureMain+0x"), std::string::npos) << fixture.out;
+  EXPECT_NE(fixture.out.find("\n  device rules broken: 1\n    reserved-bits-written at FixtureMain+0x"),
+            std::string::npos)
+      << fixture.out;
+}
+
 TEST(Fwsim, ReportSaysItParkedInAbort) {
   const auto run = simtest::RunCommand(Fwsim("--report '" FW_IMAGE "' 2>&1 >/dev/null"));
   EXPECT_EQ(run.status, sim::kExitParkedAfterMain);
@@ -68,6 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"Asleep", "'" FW_FIXTURES "/core/sleep_forever.elf'", sim::kExitAsleep},
                       StatusCase{"Limit", "--max-instructions 100 '" FW_IMAGE "'", sim::kExitLimitReached},
                       StatusCase{"Until", "--until main '" FW_IMAGE "'", sim::kExitUntilReached},
+                      StatusCase{"CheckErrorOnTheImage", "--check=error '" FW_IMAGE "'", sim::kExitParkedAfterMain},
+                      StatusCase{"CheckErrorOnABrokenRule", "--check=error '" FW_FIXTURES "/check_reserved_bits.elf'",
+                                 sim::kExitRuleBroken},
+                      StatusCase{"CheckErrorAfterAFault", "--check=error '" FW_FIXTURES "/check_flash_write.elf'",
+                                 sim::kExitRuleBroken},
+                      StatusCase{"CheckHintIsNoError", "--check=all,error '" FW_FIXTURES "/check_unaligned.elf'",
+                                 sim::kExitParkedElsewhere},
+                      StatusCase{"CheckWithoutError", "--check '" FW_FIXTURES "/check_reserved_bits.elf'",
+                                 sim::kExitParkedElsewhere},
                       StatusCase{"UnmodelledRomSlot", "'" FW_FIXTURES "/unmodelled_rom_slot.elf'", sim::kExitModelStopped},
                       StatusCase{"UnknownUntilSymbol", "--until no_such_symbol '" FW_IMAGE "'", sim::kExitBadImageOrUsage},
                       StatusCase{"MalformedInjection", "--inject nmi '" FW_IMAGE "'", sim::kExitBadImageOrUsage},
@@ -116,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"LineBaudLeadingZero", "--line 0115200,8N1", "--line 0115200,8N1: expected BAUD,DPS"},
         BadLine{"LineBaudZero", "--line 0,8N1", "BAUD in [1, 100000000] in decimal"},
         BadLine{"LineFormat", "--line 115200,8X1", "P N, E or O"},
+        BadLine{"CheckUnknown", "--check=errors", "--check=errors: expected all, error or all,error"},
         BadLine{"UnknownOption", "--no-such-option", "--no-such-option"}),
     [](const auto& test) { return std::string(test.param.name); });
 
