@@ -125,7 +125,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   app.add_option("--seed", seed, "seed of SRAM's power-on contents")
       ->capture_default_str()
       ->check(cmdline::Number<std::uint32_t>());
-  auto* check_opt = app.add_flag("--check{on}", check,
+  auto* check_opt = app.add_flag("--check", check,
                                  "name each device rule the image breaks, the first time: one line on standard "
                                  "error with the rule, the pc as function+offset, the simulated time and the "
                                  "values (uninitialised SRAM read, stack beyond its section, character lost, line "
@@ -155,7 +155,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   if (*check_opt) {
     options.check.enabled = true;
     std::size_t from = 0;
-    while (check != "on" && from <= check.size()) {
+    while (check != "true" && from <= check.size()) {
       const std::size_t comma = std::min(check.find(',', from), check.size());
       const std::string word = check.substr(from, comma - from);
       if (word == "all") {
