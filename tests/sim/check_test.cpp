@@ -107,6 +107,18 @@ TEST(Check, TheImageRunsCleanAndAsWithout) {
   }
 }
 
+// Exception entry's stacking writes the frame: handlers that read it (the
+// SysTick handler of tick_spin, a fault probe's handler that reads the
+// stacked pc) read nothing uninitialised. Without the stacking counted, both
+// gave an uninitialised-sram-read.
+TEST(Check, ExceptionEntryStackingCountsAsWritten) {
+  for (const char* path : {"rtos/tick_spin", "core/fault_even_reset_vector"}) {
+    const auto ran = simtest::RunImage(sim::ElfImage::Load(simtest::Fixture(path)), Checking());
+    EXPECT_GT(ran.result.instructions, 0u);
+    for (const auto& f : ran.result.checks.findings) ADD_FAILURE() << path << ": " << sim::check::Format(f);
+  }
+}
+
 // Rule 4's bound: 7/16 of a bit over the 9.5 bit times to the stop bit's
 // middle of a 10-bit frame. The image's UART0 sends 115107.9 baud; a
 // terminal rate on either side of the bound, and a terminal of another format.
