@@ -11,6 +11,7 @@
 
 #include "platform/device/registers.h"
 #include "sim/block_planner.h"
+#include "sim/engine_stops.h"
 #include "sim/rom_model.h"
 #include "sim/it_state.h"
 
@@ -18,10 +19,6 @@ namespace sim {
 namespace {
 
 static_assert(core::kIrqCount == dev::kInterruptCount, "the core model and the device agree on the interrupts");
-
-// The engine's own exception numbers that reach the interrupt hook.
-constexpr std::uint32_t kCpuUndefined = 1, kCpuSvc = 2, kCpuPrefetchAbort = 3, kCpuDataAbort = 4;
-constexpr std::uint32_t kCpuBkpt = 7, kCpuExceptionExit = 8, kCpuNoCoprocessor = 17, kCpuInvalidState = 18;
 
 }  // namespace
 
@@ -38,7 +35,13 @@ Board::Board(const ElfImage& image, Options options)
       code_hooks_(*engine_, blocks_, insns_,
                   [this](std::uint32_t pc, std::uint32_t size) { Guard([&] { HookedInstruction(pc, size); }); },
                   [this](std::uint32_t pc, std::uint32_t size) { Guard([&] { Instruction(pc, size); }); }),
-      requests_(options_.inject, options_.reset_after) {
+      requests_(options_.inject, options_.reset_after),
+      hand_off_({*engine_, core_, counter_, checks_, time_, clock_, requests_, image_}, options_.trace, [this] {
+        // The board's hooks see a stop pending and ignore the clrex the engine runs.
+        stop_ = RehookStop{};
+        engine_->ClearExclusiveMonitor(kSram.base);
+        stop_ = std::monostate{};
+      }) {
 
   uc::Engine& e = *engine_;
   e.MapMemory(kFlash.base, kFlash.size, UC_PROT_READ | UC_PROT_EXEC);
@@ -55,12 +58,12 @@ Board::Board(const ElfImage& image, Options options)
 
   InstallHooks();
   if (options_.check.enabled) {
-    checks_ = std::make_unique<check::Checker>(
+    rules_ = std::make_unique<check::Checker>(
         options_.check, e, devices_, image_.symbols(), check::StackSection::From(image_.symbols(), image_.layout()),
         options_.terminal0, [this] {
           return check::At{counter_.last_pc(), counter_.count(), clock_.Now(), (core_.ccr() & core::ccr::kUnalignTrp) != 0};
         });
-    core_access_.OnWrite([this](std::uint32_t address) { checks_->Written(address, 4); });
+    core_access_.OnWrite([this](std::uint32_t address) { rules_->Written(address, 4); });
   }
   PowerOn();
 }
@@ -99,7 +102,7 @@ void Board::InstallHooks() {
             try {
               AfterWrite(bus_.Write(base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value)));
             } catch (const BusError& error) {
-              if (!WriteFault(error.address(), error.what())) throw;
+              if (!hand_off_.WriteFault(error.address(), error.what())) throw;
             }
             if (core_.reset_requested()) RequestStop(SystemResetStop{});
             const bool trap = (core_.ccr() & core::ccr::kUnalignTrp) != 0;
@@ -127,7 +130,7 @@ void Board::InstallHooks() {
   hooks_.push_back(e.AddInvalidMemoryHook([this](uc_mem_type type, std::uint64_t address, int, std::int64_t) {
     fault_address_ = static_cast<std::uint32_t>(address);
     fault_write_ = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-    if (checks_ && fault_write_) checks_->RefusedWrite(*fault_address_);
+    if (rules_ && fault_write_) rules_->RefusedWrite(*fault_address_);
     return false;  // the engine ends the run with the matching error
   }));
 }
@@ -159,8 +162,7 @@ bool Board::ResetCore() {
   main_return_.reset();
   counter_.UnwatchBlock();
   counter_.Reset();
-  special_written_ = masks_written_ = fp_ran_ = false;
-  monitor_cleared_ = true;
+  checks_.Reset();
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) engine_->SetReg(r, 0);
   // Masks, CONTROL, LR, xPSR, SP_main and the PC from the vector table, and
   // every system register. An even reset vector faults on the first
@@ -182,8 +184,8 @@ std::variant<Result, DebugHalt> Board::RunLoop() {
   auto outcome = RunCore();
   if (auto* r = std::get_if<Result>(&outcome)) {
     r->time = clock_.Now();
-    devices_.line().report().core_running = r->time - waited_;
-    Drain();
+    devices_.line().report().core_running = r->time - time_.waited();
+    time_.Drain();
   }
   return outcome;
 }
@@ -213,9 +215,9 @@ std::variant<Result, DebugHalt> Board::Run(const DebugRun& debug) {
 void Board::Reset() {
   Trace("  reset by the debugger after " + std::to_string(counter_.count()) + " instructions");
   ++resets_;
-  SyncDevices();
+  time_.SyncDevices();
   ResetCore();
-  SyncDevices();
+  time_.SyncDevices();
 }
 
 std::variant<Result, DebugHalt> Board::RunCore() {
@@ -312,36 +314,16 @@ std::variant<Result, DebugHalt> Board::RunCore() {
       exact_run_.reset();
     }
     if (err != UC_ERR_OK && std::holds_alternative<std::monostate>(stop_)) {
-      switch (err) {
-        case UC_ERR_WRITE_UNMAPPED:
-        case UC_ERR_WRITE_PROT:
-          // A buffered write: the store is done as far as the core goes; the
-          // bus error comes back later (the emulator never wrote it).
-          if (WriteFault(fault_address_.value_or(0), "write to " + Hex(fault_address_.value_or(0)))) {
-            pc += FactsAt(pc).size;
-            continue;
-          }
-          [[fallthrough]];
-        case UC_ERR_READ_UNMAPPED:
-        case UC_ERR_READ_PROT:
-          stop_ = ExceptionStop{ExceptionStop::Kind::Fault, counter_.last_pc(), core::Fault::PreciseDataBusError,
-                                fault_address_.value_or(0), counter_.ItStateAt(counter_.last_pc())};
-          break;
-        case UC_ERR_FETCH_UNMAPPED:
-        case UC_ERR_FETCH_PROT:
-          stop_ = ExceptionStop{ExceptionStop::Kind::Fault, fault_address_.value_or(pc),
-                                core::Fault::InstructionBusError};
-          break;
-        case UC_ERR_INSN_INVALID:
-          // The emulator also ends here for code it reached with EPSR.T clear.
-          stop_ = (e.Reg(UC_ARM_REG_XPSR) & exc::kXpsrThumb) == 0
-                      ? ExceptionStop{ExceptionStop::Kind::Fault, pc, core::Fault::InvalidState}
-                      : ExceptionStop{ExceptionStop::Kind::Fault, counter_.last_pc(), core::Fault::UndefinedInstruction, 0,
-                                      counter_.ItStateAt(counter_.last_pc())};
-          break;
-        default:
-          throw uc::Error("the emulator stopped at " + image_.symbols().Describe(pc), err);
+      // A buffered write: the store is done as far as the core goes; the bus
+      // error comes back later (the emulator never wrote it).
+      if ((err == UC_ERR_WRITE_UNMAPPED || err == UC_ERR_WRITE_PROT) &&
+          hand_off_.WriteFault(fault_address_.value_or(0), "write to " + Hex(fault_address_.value_or(0)))) {
+        pc += FactsAt(pc).size;
+        continue;
       }
+      const auto fault = StopForEngineError(err, Place(pc));
+      if (!fault) throw uc::Error("the emulator stopped at " + image_.symbols().Describe(pc), err);
+      stop_ = *fault;
     }
     const PendingStop stop = std::exchange(stop_, std::monostate{});
     const AfterStop next = std::visit([&](const auto& s) { return OnStop(s, pc); }, stop);
@@ -430,7 +412,7 @@ void Board::RunInPark(std::uint32_t pc) {
   if (const auto tick = core_.CyclesToSysTick()) rounds = std::min(rounds, rounds_for(*tick));
   if (debug_ != nullptr) rounds = std::min(rounds, kDebugPollInstructions);
   counter_.Repeat(pc, rounds);
-  SyncDevices();
+  time_.SyncDevices();
 }
 
 AfterStop Board::End(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped) {
@@ -455,7 +437,7 @@ AfterStop Board::Stay(std::uint32_t pc) {
     }
     if (counter_.count() + kDebugPollInstructions >= options_.max_instructions) return Finish(Outcome::LimitReached, pc);
     counter_.Repeat(pc, kDebugPollInstructions);
-    SyncDevices();
+    time_.SyncDevices();
   }
 }
 
@@ -481,7 +463,7 @@ AfterStop Board::OnStop(const SystemResetStop&, std::uint32_t) {
 
 AfterStop Board::OnStop(const InjectStop& stop, std::uint32_t pc) {
   waiting_in_park_ = false;
-  if (!Inject(stop.index, pc)) return End(Outcome::LockedUp, exc::kLockupPc);
+  if (!hand_off_.Inject(stop.index, pc)) return End(Outcome::LockedUp, exc::kLockupPc);
   return RunOn{};
 }
 
@@ -494,62 +476,26 @@ AfterStop Board::OnStop(const FailedExclusiveStop& stop, std::uint32_t) {
 
 AfterStop Board::OnStop(const SleepStop& stop, std::uint32_t) {
   waiting_in_park_ = false;
-  if (!Sleep(stop)) return End(Outcome::Asleep, stop.next_pc);
+  if (!hand_off_.Sleep(stop)) return End(Outcome::Asleep, stop.next_pc);
   if (core_.locked_up()) return End(Outcome::LockedUp, exc::kLockupPc);
   return RunOn{};
 }
 
 AfterStop Board::OnStop(const ExceptionStop& stop, std::uint32_t) {
   waiting_in_park_ = false;
-  if (!TakeException(stop)) return End(Outcome::LockedUp, exc::kLockupPc);
+  if (!hand_off_.Take(stop)) return End(Outcome::LockedUp, exc::kLockupPc);
   // SCR.SLEEPONEXIT: the return to thread mode went to sleep instead.
   const std::uint32_t at = engine_->Reg(UC_ARM_REG_PC);
-  if (core_.asleep() && !Sleep(SleepStop{false, at})) return End(Outcome::Asleep, at);
+  if (core_.asleep() && !hand_off_.Sleep(SleepStop{false, at})) return End(Outcome::Asleep, at);
   return RunOn{};
 }
 
 // The lines say what they did before a reset, and start afresh after it.
 bool Board::ResetWithDevices() {
-  SyncDevices();
+  time_.SyncDevices();
   const bool ok = ResetCore();
-  SyncDevices();
+  time_.SyncDevices();
   return ok;
-}
-
-// Takes injection `index` at pc unless it stays pending; a Result when the core locks up.
-bool Board::Inject(std::size_t index, std::uint32_t pc) {
-  PendInjection(index, pc);
-  if (!core_.ExceptionDue()) {
-    Trace("  stays pending: disabled, masked or not of a priority that preempts");
-    requests_.AddToLast(", stays pending: disabled, masked or not of a priority that preempts");
-    return true;
-  }
-  requests_.AddToLast(", taken");
-  return TakeException(ExceptionStop{ExceptionStop::Kind::Due, pc});
-}
-
-// For a sleeping core: the next injection, to whose time time passes.
-std::optional<std::size_t> Board::NextInjectionAsleep() {
-  const auto next = requests_.NextInjectionAsleep();
-  if (next && requests_.injection(*next).at_time) WaitUntil(requests_.injection(*next).at);
-  return next;
-}
-
-void Board::PendInjection(std::size_t index, std::uint32_t pc) {
-  requests_.MarkInjected(index);
-  const Injection inj = requests_.injection(index);
-  using K = Injection::Kind;
-  // Injected exceptions become pending, as a device's would; the core takes
-  // them when they are enabled, unmasked and of a priority that preempts.
-  switch (inj.kind) {
-    case K::Nmi: core_.PendNmi(); break;
-    case K::SysTick: core_.PendSysTick(); break;
-    case K::BusFault: core_.PendImpreciseBusFault(); break;
-    case K::Irq: core_.PendInterrupt(inj.irq); break;
-  }
-  const std::string what = InjectionName(inj, "imprecise bus error");
-  Trace("  injected " + what + " pending at " + image_.symbols().Describe(pc));
-  NoteEvent(what + " injected at " + image_.symbols().Describe(pc));
 }
 
 void Board::NoteEvent(std::string what) { requests_.Happened(counter_.count(), clock_.Now(), std::move(what)); }
@@ -567,7 +513,7 @@ Result Board::Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stop
   if (const Symbol* s = image_.symbols().At(pc); s != nullptr && pc != exc::kLockupPc) r.symbol = s->readable;
   r.active_exception = active_exception();
   r.instructions = counter_.count();
-  if (checks_) r.checks = checks_->record();
+  if (rules_) r.checks = rules_->record();
   if (outcome == Outcome::LockedUp) engine_->SetReg(UC_ARM_REG_PC, exc::kLockupPc & ~1u);
   return r;
 }
@@ -591,7 +537,7 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   if (quiet) {
     if (!counter_.in_it_block() && pc == image_.landmarks().until && requests_.ResetSettled())
       return RequestStop(UntilStop{});
-  } else if (ServiceDue(); !counter_.in_it_block()) {
+  } else if (time_.ServiceDue(); !counter_.in_it_block()) {
     // Stops that come before this instruction runs; inside an IT block they
     // wait for its end, where the engine can stop at once.
     const bool resumed_here = debug_ != nullptr && debug_reached_++ == 0;
@@ -605,23 +551,10 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   }
   if (std::exchange(replay_, std::nullopt) == pc) return;  // counted when it first ran
   const InstructionFacts facts = FactsAt(pc);
-  if (!CoreChecks(pc, facts)) return;
-  if (checks_) checks_->BeforeInstruction(pc);
-
+  if (const auto stop = checks_.Before(pc, facts)) return RequestStop(*stop);
+  if (rules_) rules_->BeforeInstruction(pc);
   counter_.Count(pc);
-  switch (facts.hint) {
-    case Hint::Wfi: return RequestStop(SleepStop{false, pc + size});
-    case Hint::Wfe: return RequestStop(SleepStop{true, pc + size});
-    case Hint::Sev: core_.Sev(); break;
-    case Hint::None: break;
-  }
-  if (facts.exclusive == InstructionFacts::Exclusive::Load) {
-    monitor_cleared_ = false;
-  } else if (facts.exclusive == InstructionFacts::Exclusive::Store && monitor_cleared_ && !counter_.in_it_block()) {
-    return RequestStop(FailedExclusiveStop{facts.exclusive_status, pc + size});
-  }
-  special_written_ = facts.writes_special;
-  masks_written_ |= facts.writes_special;
+  if (const auto stop = checks_.After(pc, size, facts)) return RequestStop(*stop);
   counter_.AfterInstruction(pc, facts);
 
   if (facts.branch_to_self) return RequestStop(ParkStop{});
@@ -654,65 +587,6 @@ std::optional<DebugHalt> Board::DebugCheck(std::uint32_t pc) {
   return std::nullopt;
 }
 
-// What the core decides before an instruction runs: an exception that is
-// due now, EPSR.T clear, an FP instruction without access (or with the FP
-// state still to stack), an access that must be aligned, a division by 0
-// that CCR traps. Inside an IT block a due exception waits for its end.
-bool Board::CoreChecks(std::uint32_t pc, const InstructionFacts& facts) {
-  if (fp_ran_) {
-    fp_ran_ = false;
-    // The emulator marks FP context active itself; without FPCCR.ASPEN the core does not.
-    if ((core_.fpccr() & core::fpccr::kAspEn) == 0)
-      engine_->SetReg(UC_ARM_REG_CONTROL, engine_->Reg(UC_ARM_REG_CONTROL) & ~core::control::kFpca);
-  }
-  if (special_written_) {
-    core_.AfterMaskWrite();  // FAULTMASK set where the execution priority forbids it: undone
-    // BASEPRI holds only the implemented priority bits; the emulator keeps 8.
-    const std::uint32_t basepri = core_access_.Get(core::Reg::BASEPRI);
-    if ((basepri & ~core::kPriorityMask) != 0) core_access_.Set(core::Reg::BASEPRI, basepri & core::kPriorityMask);
-  }
-  if (!counter_.in_it_block() && (core_.attention() || special_written_ || masks_written_)) {
-    core_.clear_attention();
-    special_written_ = masks_written_ = false;
-    if (core_.ExceptionDue()) {
-      RequestStop(ExceptionStop{ExceptionStop::Kind::Due, pc});
-      return false;
-    }
-  }
-  if (!core_.thumb()) {
-    RequestFault(core::Fault::InvalidState, pc);
-    return false;
-  }
-  if (facts.fp) {
-    if (const auto fault = core_.BeforeFpInstruction()) {
-      RequestFault(*fault, pc);
-      return false;
-    }
-    // A new FP context: the engine's code for the instruction starts one of
-    // its own (FPSCR from an FPDSCR of 0); it runs again with FPCA now set.
-    if (core_.new_fp_context() && !counter_.in_it_block()) {
-      RequestStop(RehookStop{});
-      return false;
-    }
-    fp_ran_ = true;
-  }
-  if (const int rn = facts.word_aligned_base; rn >= 0 && (engine_->Reg(UC_ARM_REG_R0 + rn) & 3u) != 0) {
-    RequestFault(core::Fault::Unaligned, pc);
-    return false;
-  }
-  if (const int rn = facts.halfword_aligned_base; rn >= 0 && (engine_->Reg(UC_ARM_REG_R0 + rn) & 1u) != 0) {
-    RequestFault(core::Fault::Unaligned, pc);
-    return false;
-  }
-  if (const int rm = facts.divisor;
-      rm >= 0 && (core_.ccr() & core::ccr::kDiv0Trp) != 0 && engine_->Reg(UC_ARM_REG_R0 + rm) == 0) {
-    RequestFault(core::Fault::DivideByZero, pc);
-    return false;
-  }
-  if (facts.writes_special) core_.BeforeMaskWrite();
-  return true;
-}
-
 void Board::RomTrap(std::uint32_t pc) {
   const std::uint32_t r[4] = {engine_->Reg(UC_ARM_REG_R0), engine_->Reg(UC_ARM_REG_R1), engine_->Reg(UC_ARM_REG_R2),
                               engine_->Reg(UC_ARM_REG_R3)};
@@ -720,40 +594,31 @@ void Board::RomTrap(std::uint32_t pc) {
   if (options_.record) calls_.push_back(call.call);
   Trace(trace::FormatCall(call.call));
   if (call.function == dev::rom::Function::UARTConfigSetExpClk) devices_.BaudRequested(call.call.args[0], call.call.args[2]);
-  const RomResult result = RomModel::Execute(call, bus_, [this] { return WaitForEvent(); });
+  const RomResult result = RomModel::Execute(call, bus_, [this] { return time_.WaitForEvent(); });
   for (const WriteEffect& effect : result.effects) AfterWrite(effect);
-  SyncDevices();
+  time_.SyncDevices();
   if (result.r0) engine_->SetReg(UC_ARM_REG_R0, *result.r0);
 }
 
 void Board::CoreException(std::uint32_t intno) {
-  using K = ExceptionStop::Kind;
   counter_.LeaveFastPath();
   const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
   // A block without hooks on its instructions: how much of it ran.
-  if (intno == kCpuDataAbort) {
+  if (IsEngineDataAbort(intno)) {
     counter_.SettleAtAccess(fault_address_.value_or(0), fault_write_, true);
   } else {
     counter_.SettleAt(pc);
   }
-  switch (intno) {
-    case kCpuSvc: return RequestStop(ExceptionStop{K::Svc, pc});
-    case kCpuBkpt: return RequestFault(core::Fault::Breakpoint, pc);
-    case kCpuUndefined: return RequestFault(core::Fault::UndefinedInstruction, pc);
-    case kCpuNoCoprocessor: return RequestFault(core::Fault::NoCoprocessor, pc);
-    case kCpuInvalidState: return RequestFault(core::Fault::InvalidState, pc);
-    case kCpuDataAbort: return RequestFault(core::Fault::PreciseDataBusError, counter_.last_pc(), fault_address_.value_or(0));
-    case kCpuPrefetchAbort:
-    case kCpuExceptionExit:
-      // A PC of 0xFxxxxxxx in handler mode is an exception return (the
-      // emulator fetches there and fails); elsewhere a fetch that faults:
-      // the system and peripheral regions never execute.
-      if (pc >= core::exc_return::kPrefix && active_exception() != exc::kThread)
-        return RequestStop(ExceptionStop{K::Return, pc | 1u});
-      if (ExecuteNever(pc)) return RequestFault(core::Fault::InstructionAccess, pc);
-      return RequestFault(core::Fault::InstructionBusError, pc);
-    default: throw ModelStop("the core raised its exception " + std::to_string(intno) + ", which the board does not model");
-  }
+  RequestStop(StopForEngineException(intno, Place(pc)));
+}
+
+EnginePlace Board::Place(std::uint32_t pc) const {
+  return EnginePlace{pc,
+                     counter_.last_pc(),
+                     fault_address_,
+                     ThumbState(),
+                     active_exception() != exc::kThread,
+                     [this](std::uint32_t at) { return counter_.ItStateAt(at); }};
 }
 
 template <typename F>
@@ -776,17 +641,6 @@ void Board::RequestStop(PendingStop stop) {
   counter_.LeaveFastPath();
   stop_ = std::move(stop);
   engine_->Stop();
-}
-
-// A write the bus refused. The core's write buffer makes it an imprecise
-// BusFault, pending from the next instruction on (true); with
-// ACTLR.DISDEFWBUF set the write is not buffered and faults precisely
-// (false: the caller raises that).
-bool Board::WriteFault(std::uint32_t address, const std::string& why) {
-  if (core_.write_buffer_disabled()) return false;
-  Trace("  bus error, imprecise: " + why + " (" + Hex(address) + ")");
-  core_.PendImpreciseBusFault();
-  return true;
 }
 
 void Board::RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address) {
@@ -835,7 +689,7 @@ void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
     counter_.UnwatchBlock();
   }
   // NeedsExactRun has brought the limits up to date and found nothing to watch.
-  counter_.EnterBlock(*b, !special_written_ && !masks_written_ && !fp_ran_);
+  counter_.EnterBlock(*b, checks_.settled());
 }
 
 // EPSR.T as the engine has it: clear after a branch to an even address.
@@ -843,9 +697,7 @@ bool Board::ThumbState() const { return (engine_->Reg(UC_ARM_REG_XPSR) & exc::kX
 
 bool Board::NeedsExactRun(const BlockInfo& b) {
   if (counter_.limits_dirty()) UpdateLimits();
-  return counter_.PassesLimit(b) || counter_.in_it_block() || special_written_ || masks_written_ || fp_ran_ ||
-         core_.attention() ||
-         !core_.thumb();
+  return counter_.PassesLimit(b) || counter_.in_it_block() || !checks_.settled() || core_.attention() || !core_.thumb();
 }
 
 // The count and the total of cycles that a block run without hooks must not
@@ -865,7 +717,7 @@ void Board::UpdateLimits() {
 // writes, or CCR.UNALIGN_TRP, whose checks need the instruction of each access.
 bool Board::WantExactMode() const {
   return options_.every_instruction || debug_ != nullptr || watching_writes_ || unaligned_hook_.has_value() ||
-         checks_ != nullptr;
+         rules_ != nullptr;
 }
 
 const BlockInfo& Board::PlanNewBlock(std::uint32_t begin, std::uint32_t size) {
@@ -913,76 +765,6 @@ void Board::DeviceAccess(std::uint32_t address, bool write) {
   if (block->plain > 0) code_hooks_.HookBlockLater(block->begin, block->begin + block->size);
 }
 
-// ---- Exceptions ---------------------------------------------------------------------
-
-bool Board::TakeException(const ExceptionStop& stop) {
-  using K = ExceptionStop::Kind;
-  const unsigned before = active_exception();
-  core::Core::Outcome outcome = core::Core::Outcome::Taken;
-  switch (stop.kind) {
-    case K::Fault:
-      Trace("  " + core::Describe(stop.fault) + " at " + image_.symbols().Describe(stop.pc));
-      if (stop.it_state != 0)
-        engine_->SetReg(UC_ARM_REG_XPSR, XpsrWithItState(engine_->Reg(UC_ARM_REG_XPSR), stop.it_state));
-      outcome = core_.RaiseFault(stop.fault, stop.pc, stop.address);
-      break;
-    case K::Svc: outcome = core_.Svc(stop.pc); break;
-    case K::Return:
-      Trace("  return from " + exc::Name(before) + " with " + Hex(stop.pc));
-      outcome = core_.ExceptionReturn(stop.pc);
-      break;
-    case K::Due: core_.TakePending(stop.pc); break;
-  }
-  if (outcome == core::Core::Outcome::LockedUp || core_.locked_up()) {
-    Trace("  lockup: in " + exc::Name(before));
-    return false;
-  }
-  const std::uint32_t pc = engine_->Reg(UC_ARM_REG_PC);
-  if (stop.kind == K::Return && core_.returned())
-    Trace("  back in " + exc::Name(active_exception()) + " at " + image_.symbols().Describe(pc));
-  else if (active_exception() != exc::kThread)
-    Trace("  enter " + exc::Name(active_exception()) + " at " + image_.symbols().Describe(pc));
-  counter_.SeeSp(engine_->Reg(UC_ARM_REG_SP));
-  // Exception entry and return clear the local monitor, the engine's too
-  // (this board's hooks see a stop pending and ignore the clrex it runs).
-  if (!monitor_cleared_) {
-    stop_ = RehookStop{};
-    engine_->ClearExclusiveMonitor(kSram.base);
-    stop_ = std::monostate{};
-  }
-  monitor_cleared_ = true;
-  if (stop.kind == K::Return) counter_.AddCycles(core_.returned() ? kExceptionReturnCycles : kTailChainCycles);
-  else if (active_exception() != before) counter_.AddCycles(kExceptionEntryCycles);
-  counter_.Interrupted();
-  return true;
-}
-
-// wfi and wfe: asleep until the core model says it woke. Time passes to the
-// next thing that can wake it (SysTick's interrupt, the next injection);
-// when there is none, the run ends.
-bool Board::Sleep(const SleepStop& stop) {
-  engine_->SetReg(UC_ARM_REG_PC, stop.next_pc);
-  if (!(stop.wfe ? core_.Wfe() : core_.Wfi())) return true;  // an event or a pending exception: no sleep
-  Trace(std::string("  ") + (stop.wfe ? "wfe" : "wfi") + ": asleep at " + image_.symbols().Describe(stop.next_pc));
-  while (!core_.Wake()) {
-    const auto cycles = core_.CyclesToSysTick();
-    if (cycles && !core_.nvic().pending(exc::kSysTick)) {
-      const Time before = clock_.Now();
-      counter_.AddCycles(*cycles);  // asleep, the core clock still runs SysTick
-      waited_ += clock_.Now() - before;
-      SyncDevices();
-    } else if (const auto next = NextInjectionAsleep()) {
-      PendInjection(*next, stop.next_pc);
-    } else {
-      Trace("  asleep with no wake-up source");
-      return false;
-    }
-  }
-  Trace("  woke up");
-  if (core_.ExceptionDue()) TakeException(ExceptionStop{ExceptionStop::Kind::Due, stop.next_pc});
-  return true;
-}
-
 // ---- Bit-band aliases ------------------------------------------------------------------
 
 void Board::MapBitBand() {
@@ -1002,7 +784,7 @@ void Board::MapBitBand() {
             DeviceAccess(alias + static_cast<std::uint32_t>(offset), true);
             counter_.DirtyLimits();
             AfterWrite(bit_band_.Write(alias + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)));
-            if (checks_) checks_->BitBandWrite(alias + static_cast<std::uint32_t>(offset));
+            if (rules_) rules_->BitBandWrite(alias + static_cast<std::uint32_t>(offset));
           });
         });
   }
@@ -1045,51 +827,12 @@ bool Board::DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value
 }
 
 void Board::DebugWroteMemory(std::uint32_t address, std::uint32_t size) {
-  if (checks_) checks_->Written(address, size);
+  if (rules_) rules_->Written(address, size);
 }
 
 void Board::AfterWrite(const WriteEffect& effect) {
-  if (effect.changed) SyncDevices();
+  if (effect.changed) time_.SyncDevices();
 }
-
-// ---- Time ------------------------------------------------------------------------------
-
-// Time passes to `t` while the core waits (in a ROM call that polls, or
-// asleep): its clock runs on, so SysTick counts; without a clock time alone passes.
-void Board::WaitUntil(Time t) {
-  const Time now = clock_.Now();
-  if (t <= now) return;
-  if (clock_.hz() == 0) clock_.WaitUntil(t);
-  else counter_.AddCycles(clock_.CyclesUntil(t));
-  waited_ += clock_.Now() - now;
-  SyncDevices();
-}
-
-void Board::ServiceDue() {
-  if (clock_.hz() == 0) {
-    // No system clock: the core waits until its source is ready.
-    if (!WaitForEvent() || clock_.hz() == 0)
-      throw ModelStop("the core has no clock: the system clock's source (" + devices_.sysctl().SysClock().Describe() +
-                      ") gives none");
-  }
-  while (devices_.NextEvent() <= clock_.Now()) SyncDevices();
-}
-
-void Board::SyncDevices() {
-  counter_.DirtyLimits();
-  devices_.Sync(counter_.count());
-}
-
-bool Board::WaitForEvent() {
-  SyncDevices();
-  const Time next = devices_.NextEvent();
-  if (next == kNever) return false;
-  WaitUntil(next);
-  SyncDevices();
-  return true;
-}
-
-void Board::Drain() { devices_.Drain(counter_.count()); }
 
 // ---- Inspection -------------------------------------------------------------------------
 

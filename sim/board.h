@@ -35,6 +35,7 @@
 #include "sim/bus.h"
 #include "sim/check/checker.h"
 #include "sim/core/core.h"
+#include "sim/core_checks.h"
 #include "sim/cycle_table.h"
 #include "sim/decoder.h"
 #include "sim/devices/gpio.h"
@@ -42,6 +43,8 @@
 #include "sim/devices/sysctl.h"
 #include "sim/devices/uart.h"
 #include "sim/elf_image.h"
+#include "sim/exception_hand_off.h"
+#include "sim/engine_stops.h"
 #include "sim/engine_access.h"
 #include "sim/exception_names.h"
 #include "sim/instruction_facts.h"
@@ -52,6 +55,7 @@
 #include "sim/requests.h"
 #include "sim/stops.h"
 #include "sim/time.h"
+#include "sim/timekeeper.h"
 #include "sim/uart_line.h"
 #include "sim/uart_receiver.h"
 #include "sim/unicorn_engine.h"
@@ -176,36 +180,21 @@ class Board : private Clock {
   void DeviceAccess(std::uint32_t address, bool write);
   void RomTrap(std::uint32_t pc);
   void CoreException(std::uint32_t intno);
+  // Where the engine is, for the meaning of its exceptions and errors.
+  EnginePlace Place(std::uint32_t pc) const;
   // Runs f, turning what the devices and models throw into a stop of the engine.
   template <typename F>
   void Guard(F&& f);
   void RequestStop(PendingStop stop);
   void RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address = 0);
-  bool WriteFault(std::uint32_t address, const std::string& why);
-  // The core's checks before an instruction runs; false when it must not run.
-  bool CoreChecks(std::uint32_t pc, const InstructionFacts& facts);
   void AfterWrite(const WriteEffect& effect);
 
-  // Time.
-  void WaitUntil(Time t);        // the core waits until `t`
-  void ServiceDue();        // handles every event whose time has come
-  void SyncDevices();              // brings the devices' outputs to now and reschedules
-  bool WaitForEvent();      // lets time pass to the next event; false when none will come
-  void Drain();             // after the run: the UARTs finish what they hold
 
   void PowerOn();
   // False when the reset vector locks the core up.
   bool ResetCore();
   bool ResetWithDevices();
-  // Hands the stop to the core model; false when the core locks up.
-  bool TakeException(const ExceptionStop& stop);
-  // Sleeps until a wake-up event; false when nothing can ever wake the core.
-  bool Sleep(const SleepStop& stop);
   void MapBitBand();
-  // Makes injection `index` pending, taken when it can be; false when the core locks up.
-  bool Inject(std::size_t index, std::uint32_t pc);
-  void PendInjection(std::size_t index, std::uint32_t pc);
-  std::optional<std::size_t> NextInjectionAsleep();
   void NoteEvent(std::string what);
   const InstructionFacts& FactsAt(std::uint32_t address) { return insns_.At(address).facts; }
   Result Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
@@ -226,10 +215,13 @@ class Board : private Clock {
   InstructionCache insns_{image_.flash(), *engine_};
   BlockCache blocks_;
   BlockCounter counter_{*engine_, core_, clock_, blocks_, insns_};
+  // The engine keeps an exclusive monitor of its own, which TakeException clears with the checks' one.
+  CoreChecks checks_{*engine_, core_, core_access_, counter_};
   CodeHooks code_hooks_;
-  Time waited_ = 0;                    // time the core waited without running instructions
+  Timekeeper time_{clock_, counter_, devices_};
   Requests requests_;
-  std::unique_ptr<check::Checker> checks_;  // only under --check
+  ExceptionHandOff hand_off_;
+  std::unique_ptr<check::Checker> rules_;  // the device rules, only under --check
 
   std::optional<ExactRunStop> exact_run_;     // the block of the exact run under way
   bool exact_entered_ = false;                // it has reached its block
@@ -239,15 +231,6 @@ class Board : private Clock {
   bool div0_trap_ = false;             // CCR.DIV_0_TRP as the blocks were decoded: divisions hooked
   bool clear_blocks_ = false;          // decode every block again at the next run
   bool watching_writes_ = false;
-  bool special_written_ = false;  // the last instruction wrote PRIMASK, BASEPRI, ...
-  // A mask was written since the board last looked for a due exception:
-  // inside an IT block the look waits for the block's end.
-  bool masks_written_ = false;
-  bool fp_ran_ = false;           // the last instruction was an FP instruction
-  // The local exclusive monitor was cleared (reset, exception entry or
-  // return) after the last load-exclusive. The emulator keeps its own
-  // monitor, which TakeException clears with it.
-  bool monitor_cleared_ = true;
   std::optional<uc::Hook> unaligned_hook_;  // while CCR.UNALIGN_TRP is set
   PendingStop stop_;
   std::optional<std::uint32_t> fault_address_;
