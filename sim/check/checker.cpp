@@ -189,6 +189,9 @@ void Checker::UartWrite(unsigned index, const BusBlock& block, std::uint32_t off
   const std::uint32_t reg = offset & ~3u;
   if (reg != LCRH && reg != IBRD && reg != FBRD) return;
   if ((ctl & kCtlUartEn) == 0 && (fr & kFrBusy) == 0) return;
+  // The device's ROM configuration function disables the UART and waits for
+  // it first; the board's model of it writes the registers alone.
+  if (kRom.Contains(at_().pc)) return;
   Found(Rule::ReconfiguredWhileEnabled,
         Format("%s %s <- 0x%08x while %s (CTL 0x%08x, FR 0x%08x): disable the UART and wait for FR.BUSY to clear "
                "first",

@@ -119,6 +119,16 @@ TEST(Check, ExceptionEntryStackingCountsAsWritten) {
   }
 }
 
+// Reconfiguring an enabled UART through the ROM's configuration function is
+// allowed: the device's function disables the UART and waits first. Without
+// the exemption, the board's model of it gave a reconfigured-while-enabled.
+TEST(Check, TheRomsConfigurationOfAnEnabledUartIsNoFinding) {
+  const auto ran = simtest::RunImage(sim::ElfImage::Load(simtest::Fixture("check_rom_reconfigure")), Checking(true));
+  ASSERT_FALSE(ran.board->calls().empty());
+  EXPECT_EQ(ran.board->calls().back().op, "ROM_UARTConfigSetExpClk");
+  for (const auto& f : ran.result.checks.findings) ADD_FAILURE() << sim::check::Format(f);
+}
+
 // Rule 4's bound: 7/16 of a bit over the 9.5 bit times to the stop bit's
 // middle of a 10-bit frame. The image's UART0 sends 115107.9 baud; a
 // terminal rate on either side of the bound, and a terminal of another format.
