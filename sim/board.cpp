@@ -1,19 +1,17 @@
-#include "sim/hex.h"
 #include "sim/board.h"
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
-#include <cstdio>
 #include <limits>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "platform/device/registers.h"
 #include "sim/block_planner.h"
 #include "sim/engine_stops.h"
+#include "sim/hex.h"
 #include "sim/rom_model.h"
-#include "sim/it_state.h"
 
 namespace sim {
 namespace {
@@ -55,7 +53,6 @@ Board::Board(const ElfImage& image, Options options)
   bus_.Add({"", "system", kSystemControlSpace.base, kSystemControlSpace.size, {}, &scs_space_});
   bus_.Add({"", "DWT", kDwt.base, kDwt.size, {}, &dwt_space_});
 
-
   InstallHooks();
   if (options_.check.enabled) {
     rules_ = std::make_unique<check::Checker>(
@@ -72,51 +69,7 @@ Board::~Board() { hooks_.clear(); }
 
 void Board::InstallHooks() {
   uc::Engine& e = *engine_;
-  for (const Region& window : {kPeripherals, kSystemControlSpace, kDwt}) {
-    const std::uint32_t base = window.base;
-    // The private peripheral bus (system control space, DWT) is for
-    // privileged code; its stores are not buffered, so a refused one faults
-    // precisely.
-    const bool private_bus = base != kPeripherals.base;
-    auto require_privilege = [this, private_bus](std::uint32_t address, bool write) {
-      if (private_bus && !core_.SystemAccessAllowed(address, write))
-        throw BusError(address, "unprivileged access to the system control space");
-    };
-    e.MapMmio(
-        base, window.size,
-        [this, base, require_privilege](std::uint64_t offset, unsigned size) {
-          std::uint32_t value = 0;
-          Guard([&] {
-            const std::uint32_t address = base + static_cast<std::uint32_t>(offset);
-            DeviceAccess(address, false);
-            require_privilege(address, false);
-            value = bus_.Read(address, size);
-          });
-          return std::uint64_t{value};
-        },
-        [this, base, require_privilege](std::uint64_t offset, unsigned size, std::uint64_t value) {
-          Guard([&] {
-            DeviceAccess(base + static_cast<std::uint32_t>(offset), true);
-            counter_.DirtyLimits();
-            require_privilege(base + static_cast<std::uint32_t>(offset), true);
-            try {
-              AfterWrite(bus_.Write(base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value)));
-            } catch (const BusError& error) {
-              if (!hand_off_.WriteFault(error.address(), error.what())) throw;
-            }
-            if (core_.reset_requested()) RequestStop(SystemResetStop{});
-            const bool trap = (core_.ccr() & core::ccr::kUnalignTrp) != 0;
-            if (trap != unaligned_hook_.has_value()) RequestStop(RehookStop{});
-            // Divisions are hooked only while CCR.DIV_0_TRP is set.
-            if (const bool div0 = (core_.ccr() & core::ccr::kDiv0Trp) != 0; div0 != div0_trap_) {
-              div0_trap_ = div0;
-              clear_blocks_ = true;
-              RequestStop(RehookStop{});
-            }
-          });
-        });
-  }
-  MapBitBand();
+  windows_.Map();
   hooks_.push_back(e.AddRawBlockHook(&Board::OnBlock, this));
   // ROM and the functions the board watches for run hooked; the ROM's trap
   // hook comes after, as the instruction is counted before the call is made.
@@ -157,9 +110,8 @@ void Board::PowerOn() {
 
 bool Board::ResetCore() {
   devices_.Reset();
-  main_entered_ = main_returned_ = false;
-  halted_parked_ = false;
-  main_return_.reset();
+  watched_.Reset();
+  debug_.Reset();
   counter_.UnwatchBlock();
   counter_.Reset();
   checks_.Reset();
@@ -168,10 +120,7 @@ bool Board::ResetCore() {
   // every system register. An even reset vector faults on the first
   // instruction (INVSTATE); only an unreadable vector table locks up.
   core_.Reset();
-  if (const bool div0 = (core_.ccr() & core::ccr::kDiv0Trp) != 0; div0 != div0_trap_) {
-    div0_trap_ = div0;
-    clear_blocks_ = true;
-  }
+  traps_.Changed();
   return !core_.locked_up();
 }
 
@@ -195,19 +144,17 @@ std::variant<Result, DebugHalt> Board::Run(const DebugRun& debug) {
   for (const auto& [first, last] : debug.watch_ranges) {
     watches.push_back(engine_->AddMemoryAccessHook(
         [this](uc_mem_type type, std::uint64_t address, int size, std::int64_t) {
-          if (debug_ == nullptr || !debug_->watch || !std::holds_alternative<std::monostate>(stop_)) return;
-          if (debug_->watch(static_cast<std::uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE)) {
-            watch_insn_ = counter_.last_pc();  // counted as it began
+          if (!std::holds_alternative<std::monostate>(stop_)) return;
+          if (debug_.Watched(static_cast<std::uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE,
+                             counter_.last_pc()))
             RequestStop(DebugStop{DebugHalt::Watchpoint});
-          }
         },
         first, last));
   }
-  debug_ = &debug;
-  debug_reached_ = 0;
+  debug_.Attach(debug);
   struct Detach {
-    const DebugRun*& debug;
-    ~Detach() { debug = nullptr; }
+    DebugSession& session;
+    ~Detach() { session.Detach(); }
   } detach{debug_};
   return RunLoop();
 }
@@ -229,40 +176,23 @@ std::variant<Result, DebugHalt> Board::RunCore() {
   std::uint32_t pc = e.Reg(UC_ARM_REG_PC);
   // Resumed where a debugger was told of a park, a sleep or a lock-up: the
   // core is still so (unless the client moved the pc out of the loop).
-  if (std::exchange(halted_parked_, false)) {
+  if (const auto told = debug_.TakeToldEnd()) {
     const bool still = core_.locked_up() || core_.asleep();
     if (still || FactsAt(pc).branch_to_self) {
       // The client gone, the run ends as it would have there.
-      if (debug_ == nullptr) return Finish(halted_outcome_, still && core_.locked_up() ? exc::kLockupPc : pc);
-      halted_parked_ = true;
-      if (debug_->step && still) return DebugHalt::Stepped;  // nothing runs
-      if (!debug_->step) return ended(Stay(pc));
+      if (!debug_.attached()) return Finish(*told, still && core_.locked_up() ? exc::kLockupPc : pc);
+      debug_.HaltAtEnd(*told);
+      if (debug_.stepping() && still) return DebugHalt::Stepped;  // nothing runs
+      if (!debug_.stepping()) return ended(Stay(pc));
     }
   }
   if (core_.locked_up()) return ended(End(Outcome::LockedUp, exc::kLockupPc));
-  waiting_in_park_ = false;  // a resumed run (a debugger may have moved the pc) looks at the park afresh
+  idle_.Leave();  // a resumed run (a debugger may have moved the pc) looks at the park afresh
   bool transparent = false;  // the last run stopped only for an exact run or at its end
   for (;;) {
-    // CCR.UNALIGN_TRP: every access checked while it is set.
-    const bool trap = (core_.ccr() & core::ccr::kUnalignTrp) != 0;
-    if (trap != unaligned_hook_.has_value()) {
-      if (trap) {
-        unaligned_hook_ = e.AddMemoryAccessHook(
-            [this](uc_mem_type, std::uint64_t address, int size, std::int64_t) {
-              if (size > 1 && (address % static_cast<unsigned>(size)) != 0) RequestFault(core::Fault::Unaligned, counter_.last_pc());
-            },
-            1, 0);
-      } else {
-        unaligned_hook_.reset();
-      }
-      e.FlushTranslations();
-    }
+    if (traps_.Apply()) blocks_.Clear();
     // Every instruction hooked in exact mode and for an exact run; a change
     // of mode translates all code again.
-    if (clear_blocks_) {
-      clear_blocks_ = false;
-      blocks_.Clear();
-    }
     code_hooks_.HookPendingBlocks();
     const bool exact = WantExactMode() || exact_run_.has_value();
     if (exact != code_hooks_.every()) {
@@ -360,91 +290,47 @@ AfterStop Board::OnStop(const UntilStop&, std::uint32_t pc) { return Finish(Outc
 
 AfterStop Board::OnStop(const ModelStopped& stop, std::uint32_t pc) { return Finish(Outcome::ModelStopped, pc, &stop); }
 
-AfterStop Board::OnStop(const DebugStop& stop, std::uint32_t pc) {
-  // The engine abandons an instruction whose access hit a watchpoint (the
-  // accesses it made so far are done, its registers untouched) and runs it
-  // again, whole, on resume: the board has counted and timed it already.
-  // Where the engine finished it, or an IT block, it halts after them.
-  if (stop.halt == DebugHalt::Watchpoint && pc == watch_insn_) replay_ = pc;
-  return stop.halt;
-}
+AfterStop Board::OnStop(const DebugStop& stop, std::uint32_t pc) { return debug_.Halt(stop.halt, pc); }
 
 AfterStop Board::OnStop(const ParkStop&, std::uint32_t pc) {
-  if (debug_ != nullptr && debug_->step) return DebugHalt::Stepped;
-  if (requests_.Pending()) {
-    if (!waiting_in_park_)
-      NoteEvent("parked at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
-               "); running on for the events still to come");
-    waiting_in_park_ = true;
-    RunInPark(pc);
+  if (debug_.stepping()) return DebugHalt::Stepped;
+  const std::uint64_t most = debug_.attached() ? kDebugPollInstructions : ~std::uint64_t{0};
+  if (idle_.RunOn(pc, most, [&] { return image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) + ")"; }))
     return RunOn{false, false};
-  }
-  if (core_.CanInterruptLoop()) {
-    // An idle loop with SysTick armed: interrupt-driven firmware waits so.
-    if (park_noted_ != pc)
-      NoteEvent("idle at " + image_.symbols().Describe(pc) + " (" + exc::Name(active_exception()) +
-               "), a branch to itself that SysTick interrupts: time runs on to the next event");
-    park_noted_ = pc;
-    waiting_in_park_ = true;
-    RunInPark(pc);
-    return RunOn{false, false};
-  }
   const bool in_abort = image_.landmarks().abort && image_.landmarks().abort->Contains(pc);
   const Outcome o = active_exception() != exc::kThread ? Outcome::ParkedInHandler
-                    : main_returned_ && in_abort       ? Outcome::ParkedAfterMain
+                    : watched_.main_returned() && in_abort       ? Outcome::ParkedAfterMain
                                                        : Outcome::ParkedElsewhere;
   return End(o, pc);
-}
-
-// The loop changes nothing, so its rounds up to the next event are counted
-// at once: the next injection or reset by count, the instruction limit, the
-// next device event or injection in time, SysTick's next interrupt. The
-// round in which the event falls runs as any instruction does.
-void Board::RunInPark(std::uint32_t pc) {
-  const std::uint64_t count = counter_.count();
-  std::uint64_t rounds = requests_.CountLimit(options_.max_instructions);
-  rounds = rounds > count ? rounds - count - 1 : 0;
-  if (clock_.hz() == 0) return;
-  const std::uint64_t per_round = counter_.LoopCycles(pc);
-  const auto rounds_for = [per_round](std::uint64_t cycles) { return cycles / per_round; };
-  if (const Time next = requests_.NextTime(devices_.NextEvent()); next != kNever)
-    rounds = std::min(rounds, next > clock_.Now() ? rounds_for(clock_.CyclesUntil(next)) : 0);
-  if (const auto tick = core_.CyclesToSysTick()) rounds = std::min(rounds, rounds_for(*tick));
-  if (debug_ != nullptr) rounds = std::min(rounds, kDebugPollInstructions);
-  counter_.Repeat(pc, rounds);
-  time_.SyncDevices();
 }
 
 AfterStop Board::End(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped) {
   const bool parked = outcome == Outcome::ParkedAfterMain || outcome == Outcome::ParkedInHandler ||
                       outcome == Outcome::ParkedElsewhere || outcome == Outcome::Asleep;
-  if (debug_ == nullptr || !(parked || outcome == Outcome::LockedUp)) return Finish(outcome, pc, stopped);
+  if (!debug_.attached() || !(parked || outcome == Outcome::LockedUp)) return Finish(outcome, pc, stopped);
   if (outcome == Outcome::LockedUp) engine_->SetReg(UC_ARM_REG_PC, exc::kLockupPc & ~1u);
   Trace("  " + Describe(outcome) + " at " + (outcome == Outcome::LockedUp ? "lockup" : image_.symbols().Describe(pc)) +
         ": halted for the debugger");
-  halted_parked_ = true;
-  halted_outcome_ = outcome;
-  return outcome == Outcome::LockedUp ? DebugHalt::LockedUp : DebugHalt::Parked;
+  return debug_.HaltAtEnd(outcome);
 }
 
 AfterStop Board::Stay(std::uint32_t pc) {
   const bool spinning = !core_.locked_up() && !core_.asleep();
   for (;;) {
-    if (debug_->interrupted && debug_->interrupted()) return DebugHalt::Interrupted;
+    if (debug_.Interrupted()) return DebugHalt::Interrupted;
     if (!spinning) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
     if (counter_.count() + kDebugPollInstructions >= options_.max_instructions) return Finish(Outcome::LimitReached, pc);
-    counter_.Repeat(pc, kDebugPollInstructions);
-    time_.SyncDevices();
+    idle_.Repeat(pc, kDebugPollInstructions);
   }
 }
 
 // From here on what comes next may park again.
 
 AfterStop Board::OnStop(const ResetStop&, std::uint32_t pc) {
-  waiting_in_park_ = false;
+  idle_.Leave();
   Trace("  reset after " + std::to_string(counter_.count()) + " instructions");
   NoteEvent("reset at " + image_.symbols().Describe(pc));
   requests_.MarkResetDone();
@@ -454,7 +340,7 @@ AfterStop Board::OnStop(const ResetStop&, std::uint32_t pc) {
 }
 
 AfterStop Board::OnStop(const SystemResetStop&, std::uint32_t) {
-  waiting_in_park_ = false;
+  idle_.Leave();
   Trace("  system reset: AIRCR.SYSRESETREQ after " + std::to_string(counter_.count()) + " instructions");
   ++resets_;
   if (!ResetWithDevices()) return End(Outcome::LockedUp, exc::kLockupPc);
@@ -462,27 +348,27 @@ AfterStop Board::OnStop(const SystemResetStop&, std::uint32_t) {
 }
 
 AfterStop Board::OnStop(const InjectStop& stop, std::uint32_t pc) {
-  waiting_in_park_ = false;
+  idle_.Leave();
   if (!hand_off_.Inject(stop.index, pc)) return End(Outcome::LockedUp, exc::kLockupPc);
   return RunOn{};
 }
 
 AfterStop Board::OnStop(const FailedExclusiveStop& stop, std::uint32_t) {
-  waiting_in_park_ = false;
+  idle_.Leave();
   engine_->SetReg(UC_ARM_REG_R0 + static_cast<int>(stop.status), 1);
   engine_->SetReg(UC_ARM_REG_PC, stop.next_pc);
   return RunOn{};
 }
 
 AfterStop Board::OnStop(const SleepStop& stop, std::uint32_t) {
-  waiting_in_park_ = false;
+  idle_.Leave();
   if (!hand_off_.Sleep(stop)) return End(Outcome::Asleep, stop.next_pc);
   if (core_.locked_up()) return End(Outcome::LockedUp, exc::kLockupPc);
   return RunOn{};
 }
 
 AfterStop Board::OnStop(const ExceptionStop& stop, std::uint32_t) {
-  waiting_in_park_ = false;
+  idle_.Leave();
   if (!hand_off_.Take(stop)) return End(Outcome::LockedUp, exc::kLockupPc);
   // SCR.SLEEPONEXIT: the return to thread mode went to sleep instead.
   const std::uint32_t at = engine_->Reg(UC_ARM_REG_PC);
@@ -540,16 +426,15 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   } else if (time_.ServiceDue(); !counter_.in_it_block()) {
     // Stops that come before this instruction runs; inside an IT block they
     // wait for its end, where the engine can stop at once.
-    const bool resumed_here = debug_ != nullptr && debug_reached_++ == 0;
+    const bool resumed_here = debug_.ReachedFirst();
     if (counter_.count() >= options_.max_instructions) return RequestStop(LimitStop{});
     if (requests_.ResetDue(counter_.count())) return RequestStop(ResetStop{});
     if (const auto due = requests_.DueInjection(counter_.count(), clock_.Now())) return RequestStop(InjectStop{*due});
     if (pc == image_.landmarks().until && requests_.ResetSettled()) return RequestStop(UntilStop{});
-    if (debug_ != nullptr && !resumed_here) {
-      if (const auto halt = DebugCheck(pc)) return RequestStop(DebugStop{*halt});
-    }
+    if (!resumed_here)
+      if (const auto halt = debug_.Check(pc)) return RequestStop(DebugStop{*halt});
   }
-  if (std::exchange(replay_, std::nullopt) == pc) return;  // counted when it first ran
+  if (debug_.Replays(pc)) return;  // counted when it first ran
   const InstructionFacts facts = FactsAt(pc);
   if (const auto stop = checks_.Before(pc, facts)) return RequestStop(*stop);
   if (rules_) rules_->BeforeInstruction(pc);
@@ -559,43 +444,17 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
 
   if (facts.branch_to_self) return RequestStop(ParkStop{});
 
-  if (pc == main_return_ && main_entered_) {
-    main_returned_ = true;
-    counter_.UnwatchBlock();
-  }
-  if (pc == image_.landmarks().main && !main_entered_) {
-    main_entered_ = true;
-    main_return_ = engine_->Reg(UC_ARM_REG_LR) & ~1u;
-    counter_.WatchBlock(*main_return_);
-  }
-  const bool clock_set = pc == image_.landmarks().clock_set;
-  if (clock_set || pc == image_.landmarks().clock_source_set) {
-    trace::Call call{clock_set ? kClockSet : kClockSourceSet, {engine_->Reg(UC_ARM_REG_R0)}};
-    if (!clock_set) call.args.push_back(engine_->Reg(UC_ARM_REG_R1));
-    if (options_.record) calls_.push_back(call);
-    Trace(trace::FormatCall(call));
-  }
-}
-
-std::optional<DebugHalt> Board::DebugCheck(std::uint32_t pc) {
-  if (debug_->step) return DebugHalt::Stepped;
-  if (debug_->breakpoint && debug_->breakpoint(pc)) return DebugHalt::Breakpoint;
-  if (debug_->interrupted && ++debug_poll_ >= kDebugPollInstructions) {
-    debug_poll_ = 0;
-    if (debug_->interrupted()) return DebugHalt::Interrupted;
-  }
-  return std::nullopt;
+  watched_.Ran(pc);
 }
 
 void Board::RomTrap(std::uint32_t pc) {
   const std::uint32_t r[4] = {engine_->Reg(UC_ARM_REG_R0), engine_->Reg(UC_ARM_REG_R1), engine_->Reg(UC_ARM_REG_R2),
                               engine_->Reg(UC_ARM_REG_R3)};
   const RomCall call = RomModel::Decode(pc, r);
-  if (options_.record) calls_.push_back(call.call);
-  Trace(trace::FormatCall(call.call));
+  watched_.Called(call.call);
   if (call.function == dev::rom::Function::UARTConfigSetExpClk) devices_.BaudRequested(call.call.args[0], call.call.args[2]);
   const RomResult result = RomModel::Execute(call, bus_, [this] { return time_.WaitForEvent(); });
-  for (const WriteEffect& effect : result.effects) AfterWrite(effect);
+  for (const WriteEffect& effect : result.effects) Wrote(effect);
   time_.SyncDevices();
   if (result.r0) engine_->SetReg(UC_ARM_REG_R0, *result.r0);
 }
@@ -684,10 +543,7 @@ void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
     block_stop_pc_ = begin;
     return RequestStop(ExactRunStop{begin, size});
   }
-  if (main_entered_ && !main_returned_ && main_return_ == begin) {
-    main_returned_ = true;
-    counter_.UnwatchBlock();
-  }
+  watched_.BlockAt(begin);
   // NeedsExactRun has brought the limits up to date and found nothing to watch.
   counter_.EnterBlock(*b, checks_.settled());
 }
@@ -714,17 +570,16 @@ void Board::UpdateLimits() {
 }
 
 // Every instruction hooked for a whole run: asked for, a debugger, watched
-// writes, or CCR.UNALIGN_TRP, whose checks need the instruction of each access.
+// writes, or CCR.UNALIGN_TRP.
 bool Board::WantExactMode() const {
-  return options_.every_instruction || debug_ != nullptr || watching_writes_ || unaligned_hook_.has_value() ||
-         rules_ != nullptr;
+  return options_.every_instruction || debug_.attached() || watching_writes_ || traps_.unaligned() || rules_ != nullptr;
 }
 
 const BlockInfo& Board::PlanNewBlock(std::uint32_t begin, std::uint32_t size) {
   std::vector<std::uint8_t> bytes(size, 0);
   if (!engine_->TryRead(begin, bytes.data(), size)) throw ModelStop("the engine ran code at " + Hex(begin) + " it cannot read");
   const PlanContext context{
-      insns_, div0_trap_, [this](std::uint32_t pc) { return code_hooks_.IsHooked(pc); },
+      insns_, traps_.div0(), [this](std::uint32_t pc) { return code_hooks_.IsHooked(pc); },
       [this](std::uint32_t first, std::uint32_t last) { code_hooks_.Hook(first, last); },
       [this](std::uint32_t pc) {
         return kRom.Contains(pc) || pc == image_.landmarks().main || pc == image_.landmarks().until || pc == image_.landmarks().clock_set ||
@@ -765,31 +620,6 @@ void Board::DeviceAccess(std::uint32_t address, bool write) {
   if (block->plain > 0) code_hooks_.HookBlockLater(block->begin, block->begin + block->size);
 }
 
-// ---- Bit-band aliases ------------------------------------------------------------------
-
-void Board::MapBitBand() {
-  for (const std::uint32_t alias : {core::bitband::kSramAlias, core::bitband::kPeripheralAlias}) {
-    engine_->MapMmio(
-        alias, core::bitband::kAliasSize,
-        [this, alias](std::uint64_t offset, unsigned) {
-          std::uint32_t value = 0;
-          Guard([&] {
-            DeviceAccess(alias + static_cast<std::uint32_t>(offset), false);
-            value = bit_band_.Read(alias + static_cast<std::uint32_t>(offset));
-          });
-          return std::uint64_t{value};
-        },
-        [this, alias](std::uint64_t offset, unsigned, std::uint64_t value) {
-          Guard([&] {
-            DeviceAccess(alias + static_cast<std::uint32_t>(offset), true);
-            counter_.DirtyLimits();
-            AfterWrite(bit_band_.Write(alias + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value)));
-            if (rules_) rules_->BitBandWrite(alias + static_cast<std::uint32_t>(offset));
-          });
-        });
-  }
-}
-
 // ---- Memory ---------------------------------------------------------------------------
 
 bool Board::ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
@@ -818,7 +648,7 @@ std::optional<std::uint32_t> Board::DebugRead(std::uint32_t address, unsigned si
 
 bool Board::DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value) {
   try {
-    AfterWrite(bus_.Write(address, size, value));
+    Wrote(bus_.Write(address, size, value));
     return true;
   } catch (const BusError&) {
   } catch (const ModelStop&) {
@@ -830,8 +660,26 @@ void Board::DebugWroteMemory(std::uint32_t address, std::uint32_t size) {
   if (rules_) rules_->Written(address, size);
 }
 
-void Board::AfterWrite(const WriteEffect& effect) {
+void Board::Wrote(const WriteEffect& effect) {
   if (effect.changed) time_.SyncDevices();
+}
+
+// ---- Device windows ------------------------------------------------------------------
+
+void Board::Access(std::uint32_t address, bool write, const std::function<void()>& access) {
+  Guard([&] {
+    DeviceAccess(address, write);
+    if (write) counter_.DirtyLimits();
+    access();
+    if (rules_ && write) rules_->BitBandWrite(address);  // SRAM's alias only
+  });
+}
+
+bool Board::Refused(const BusError& error) { return hand_off_.WriteFault(error.address(), error.what()); }
+
+void Board::AfterWindowWrite() {
+  if (core_.reset_requested()) RequestStop(SystemResetStop{});
+  if (traps_.Changed()) RequestStop(RehookStop{});
 }
 
 // ---- Inspection -------------------------------------------------------------------------

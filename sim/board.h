@@ -31,13 +31,16 @@
 #include "sim/bit_band_alias.h"
 #include "sim/block_cache.h"
 #include "sim/block_counter.h"
+#include "sim/ccr_traps.h"
 #include "sim/code_hooks.h"
 #include "sim/bus.h"
 #include "sim/check/checker.h"
 #include "sim/core/core.h"
 #include "sim/core_checks.h"
 #include "sim/cycle_table.h"
+#include "sim/debug_session.h"
 #include "sim/decoder.h"
+#include "sim/device_windows.h"
 #include "sim/devices/gpio.h"
 #include "sim/devices/system_space.h"
 #include "sim/devices/sysctl.h"
@@ -47,6 +50,7 @@
 #include "sim/engine_stops.h"
 #include "sim/engine_access.h"
 #include "sim/exception_names.h"
+#include "sim/idle_loop.h"
 #include "sim/instruction_facts.h"
 #include "sim/loaded_image.h"
 #include "sim/memory_map.h"
@@ -59,10 +63,11 @@
 #include "sim/uart_line.h"
 #include "sim/uart_receiver.h"
 #include "sim/unicorn_engine.h"
+#include "sim/watched_calls.h"
 
 namespace sim {
 
-class Board : private Clock {
+class Board : private Clock, private WindowSide {
  public:
   Board(const ElfImage& image, Options options);
   ~Board() override;
@@ -117,12 +122,12 @@ class Board : private Clock {
   const std::string& received0() const { return devices_.line().received0(); }
   const UartReceiver& terminal0() const { return devices_.line().terminal(); }
   const WireReport& wire_report() const { return devices_.line().report(); }
-  const std::vector<trace::Call>& calls() const { return calls_; }
+  const std::vector<trace::Call>& calls() const { return watched_.calls(); }
   std::uint64_t resets() const { return resets_; }
   // Instruction counts of writes into [begin, end) of SRAM, when asked with WatchWrites.
   void WatchWrites(std::uint32_t begin, std::uint32_t end);
   const std::vector<std::uint64_t>& watched_writes() const { return watched_writes_; }
-  bool main_entered() const { return main_entered_; }
+  bool main_entered() const { return watched_.main_entered(); }
 
   CoreRegisters Registers() const;
   std::vector<std::uint8_t> ReadMemory(std::uint32_t address, std::uint32_t size) const;
@@ -138,8 +143,6 @@ class Board : private Clock {
   Time Now() const override { return clock_.Now(); }
 
   void InstallHooks();
-  // Runs on in the branch to itself at pc up to the next event that can end the loop.
-  void RunInPark(std::uint32_t pc);
   // The end of a run; under a debugger a park, a sleep or a lock-up halts instead.
   AfterStop End(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
   // Under a debugger, a parked, asleep or locked-up core stays so until the client interrupts it.
@@ -163,8 +166,6 @@ class Board : private Clock {
   AfterStop OnStop(const ExactDoneStop&, std::uint32_t pc);
   std::variant<Result, DebugHalt> RunLoop();
   std::variant<Result, DebugHalt> RunCore();
-  // The debugger's stop before the instruction at pc, if any.
-  std::optional<DebugHalt> DebugCheck(std::uint32_t pc);
   void Instruction(std::uint32_t pc, std::uint32_t size, bool quiet = false);
 
   void BlockStart(std::uint32_t begin, std::uint32_t size);
@@ -187,14 +188,17 @@ class Board : private Clock {
   void Guard(F&& f);
   void RequestStop(PendingStop stop);
   void RequestFault(core::Fault fault, std::uint32_t pc, std::uint32_t address = 0);
-  void AfterWrite(const WriteEffect& effect);
+  // What the board does around an access through the device windows.
+  void Access(std::uint32_t address, bool write, const std::function<void()>& access) override;
+  void Wrote(const WriteEffect& effect) override;
+  bool Refused(const BusError& error) override;
+  void AfterWindowWrite() override;
 
 
   void PowerOn();
   // False when the reset vector locks the core up.
   bool ResetCore();
   bool ResetWithDevices();
-  void MapBitBand();
   void NoteEvent(std::string what);
   const InstructionFacts& FactsAt(std::uint32_t address) { return insns_.At(address).facts; }
   Result Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stopped = nullptr);
@@ -212,15 +216,18 @@ class Board : private Clock {
   EngineAccess core_access_;
   core::Core core_;
   SystemSpace scs_space_, dwt_space_;
+  DeviceWindows windows_{*engine_, bus_, bit_band_, core_, *this};
   InstructionCache insns_{image_.flash(), *engine_};
   BlockCache blocks_;
   BlockCounter counter_{*engine_, core_, clock_, blocks_, insns_};
   // The engine keeps an exclusive monitor of its own, which TakeException clears with the checks' one.
   CoreChecks checks_{*engine_, core_, core_access_, counter_};
   CodeHooks code_hooks_;
+  CcrTraps traps_{*engine_, core_, [this] { RequestFault(core::Fault::Unaligned, counter_.last_pc()); }};
   Timekeeper time_{clock_, counter_, devices_};
   Requests requests_;
   ExceptionHandOff hand_off_;
+  IdleLoop idle_{{counter_, core_, clock_, requests_, devices_, time_, options_}};
   std::unique_ptr<check::Checker> rules_;  // the device rules, only under --check
 
   std::optional<ExactRunStop> exact_run_;     // the block of the exact run under way
@@ -228,34 +235,18 @@ class Board : private Clock {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> exact_next_;  // the block it stopped at
   bool device_touched_ = false;                 // a device was accessed during it
   std::optional<std::uint32_t> block_stop_pc_;  // a stop asked for where a block starts, before it runs
-  bool div0_trap_ = false;             // CCR.DIV_0_TRP as the blocks were decoded: divisions hooked
-  bool clear_blocks_ = false;          // decode every block again at the next run
   bool watching_writes_ = false;
-  std::optional<uc::Hook> unaligned_hook_;  // while CCR.UNALIGN_TRP is set
   PendingStop stop_;
   std::optional<std::uint32_t> fault_address_;
-  // Parked in a loop that something can still interrupt (requested events
-  // to come, SysTick): the board runs on in it, as the device would,
-  // skipping ahead to the next event; noted once for each time it parks.
-  bool waiting_in_park_ = false;
-  std::optional<std::uint32_t> park_noted_;  // the loop whose SysTick wait the events note
-  // Under a debugger: the park, lock-up or sleep it was told of; a resume from there stays so.
-  bool halted_parked_ = false;
-  std::uint32_t watch_insn_ = 0;      // the instruction whose access hit a watchpoint
-  std::optional<std::uint32_t> replay_;  // ... which the engine abandoned and runs again on resume
-  Outcome halted_outcome_ = Outcome::ParkedElsewhere;  // what it would have ended the run with
   bool fault_write_ = false;
   std::uint64_t resets_ = 0;
 
-  std::vector<trace::Call> calls_;
   std::vector<std::uint64_t> watched_writes_;
 
-  std::optional<std::uint32_t> main_return_;
-  bool main_entered_ = false, main_returned_ = false;
+  WatchedCalls watched_{*engine_, counter_, image_, options_.record, options_.trace};
 
-  const DebugRun* debug_ = nullptr;  // during Run(debug)
-  std::uint64_t debug_reached_ = 0;  // instructions reached in this Run(debug)
-  std::uint64_t debug_poll_ = 0;
+  DebugSession debug_;
+
 };
 
 }  // namespace sim

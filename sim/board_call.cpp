@@ -8,7 +8,7 @@
 namespace sim {
 
 CallResult Board::Call(const FunctionCall& call) {
-  calls_.clear();
+  watched_.Clear();
   devices_.line().ClearRecord();
   uc::Engine& e = *engine_;
   for (int i = 0; i < 4; ++i) e.SetReg(UC_ARM_REG_R0 + i, call.args[static_cast<std::size_t>(i)]);
