@@ -1,5 +1,6 @@
 #include "sim/bit_band_alias.h"
 
+#include "sim/bus_error.h"
 #include "sim/core/bit_band.h"
 #include "sim/hex.h"
 #include "sim/memory_map.h"

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sim/bus.h"
+#include "sim/bus_error.h"
 #include "sim/unicorn_engine.h"
 
 namespace sim {

@@ -9,6 +9,7 @@
 
 #include "platform/device/registers.h"
 #include "sim/block_planner.h"
+#include "sim/bus_error.h"
 #include "sim/engine_stops.h"
 #include "sim/hex.h"
 #include "sim/rom_model.h"
@@ -431,7 +432,7 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
     if (requests_.ResetDue(counter_.count())) return RequestStop(ResetStop{});
     if (const auto due = requests_.DueInjection(counter_.count(), clock_.Now())) return RequestStop(InjectStop{*due});
     if (pc == image_.landmarks().until && requests_.ResetSettled()) return RequestStop(UntilStop{});
-    if (!resumed_here)
+    if (debug_.attached() && !resumed_here)
       if (const auto halt = debug_.Check(pc)) return RequestStop(DebugStop{*halt});
   }
   if (debug_.Replays(pc)) return;  // counted when it first ran

@@ -31,6 +31,7 @@
 #include "sim/bit_band_alias.h"
 #include "sim/block_cache.h"
 #include "sim/block_counter.h"
+#include "sim/bus_error.h"
 #include "sim/ccr_traps.h"
 #include "sim/code_hooks.h"
 #include "sim/bus.h"

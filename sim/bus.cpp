@@ -1,8 +1,9 @@
-#include "sim/hex.h"
 #include "sim/bus.h"
 
 #include <cstdio>
 
+#include "sim/bus_error.h"
+#include "sim/hex.h"
 #include "sim/model_stop.h"
 
 namespace sim {

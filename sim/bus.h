@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/bus_error.h"
 #include "sim/devices/register_block.h"
 
 namespace sim {

@@ -48,21 +48,4 @@ std::optional<PendingStop> CoreChecks::Before(std::uint32_t pc, const Instructio
   return std::nullopt;
 }
 
-std::optional<PendingStop> CoreChecks::After(std::uint32_t pc, std::uint32_t size, const InstructionFacts& facts) {
-  switch (facts.hint) {
-    case Hint::Wfi: return SleepStop{false, pc + size};
-    case Hint::Wfe: return SleepStop{true, pc + size};
-    case Hint::Sev: core_.Sev(); break;
-    case Hint::None: break;
-  }
-  if (facts.exclusive == InstructionFacts::Exclusive::Load) {
-    monitor_cleared_ = false;
-  } else if (facts.exclusive == InstructionFacts::Exclusive::Store && monitor_cleared_ && !counter_.in_it_block()) {
-    return FailedExclusiveStop{facts.exclusive_status, pc + size};
-  }
-  special_written_ = facts.writes_special;
-  masks_written_ |= facts.writes_special;
-  return std::nullopt;
-}
-
 }  // namespace sim

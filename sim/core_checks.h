@@ -29,7 +29,22 @@ class CoreChecks {
   // Inside an IT block a due exception waits for the block's end.
   std::optional<PendingStop> Before(std::uint32_t pc, const InstructionFacts& facts);
   // After it was counted: the stop it asks for (sleep, a store-exclusive that fails).
-  std::optional<PendingStop> After(std::uint32_t pc, std::uint32_t size, const InstructionFacts& facts);
+  std::optional<PendingStop> After(std::uint32_t pc, std::uint32_t size, const InstructionFacts& facts) {
+    switch (facts.hint) {
+      case Hint::Wfi: return SleepStop{false, pc + size};
+      case Hint::Wfe: return SleepStop{true, pc + size};
+      case Hint::Sev: core_.Sev(); break;
+      case Hint::None: break;
+    }
+    if (facts.exclusive == InstructionFacts::Exclusive::Load) {
+      monitor_cleared_ = false;
+    } else if (facts.exclusive == InstructionFacts::Exclusive::Store && monitor_cleared_ && !counter_.in_it_block()) {
+      return FailedExclusiveStop{facts.exclusive_status, pc + size};
+    }
+    special_written_ = facts.writes_special;
+    masks_written_ |= facts.writes_special;
+    return std::nullopt;
+  }
   // Nothing is left to look at before the next instruction: a block may run without hooks.
   bool settled() const { return !special_written_ && !masks_written_ && !fp_ran_; }
   // Exception entry and return clear the local monitor: true when it was

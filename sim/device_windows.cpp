@@ -1,5 +1,6 @@
 #include "sim/device_windows.h"
 
+#include "sim/bus_error.h"
 #include "sim/core/bit_band.h"
 #include "sim/memory_map.h"
 

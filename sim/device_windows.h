@@ -10,6 +10,7 @@
 
 #include "sim/bit_band_alias.h"
 #include "sim/bus.h"
+#include "sim/bus_error.h"
 #include "sim/core/core.h"
 #include "sim/model_stop.h"
 #include "sim/unicorn_engine.h"

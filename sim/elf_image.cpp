@@ -1,4 +1,3 @@
-#include "sim/hex.h"
 #include "sim/elf_image.h"
 
 #include <cxxabi.h>
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "sim/hex.h"
 #include "sim/memory_map.h"
 
 namespace sim {

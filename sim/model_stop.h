@@ -1,6 +1,6 @@
-// How an access that the device would refuse, or that the board does not
-// model, leaves a device or the ROM model: as one of these exceptions, which
-// the board turns into a bus fault or a stop of the run.
+// What the board does not model: a device or the ROM model throws
+// ModelStop, and the run stops with its message rather than guess what the
+// device would do.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +9,6 @@
 #include <string>
 
 namespace sim {
-
-// The device answers the access with a bus error (a gated or absent block).
-class BusError : public std::runtime_error {
- public:
-  BusError(std::uint32_t address, const std::string& why) : std::runtime_error(why), address_(address) {}
-  std::uint32_t address() const { return address_; }
-
- private:
-  std::uint32_t address_;
-};
 
 // A slot of a ROM driver table: the API table entry and the index in it.
 struct RomSlot {

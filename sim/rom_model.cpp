@@ -1,10 +1,10 @@
-#include "sim/hex.h"
 #include "sim/rom_model.h"
 
 #include <cstdio>
 #include <string>
 
 #include "platform/device/registers.h"
+#include "sim/hex.h"
 #include "sim/model_stop.h"
 
 namespace sim {

@@ -16,6 +16,7 @@
 #include "platform/device_map.h"
 #include "platform/rom_functions.h"
 #include "sim/bus.h"
+#include "sim/bus_error.h"
 #include "sim/unicorn_engine.h"
 
 namespace sim {

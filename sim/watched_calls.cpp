@@ -12,7 +12,7 @@ void WatchedCalls::Returned() {
   counter_.UnwatchBlock();
 }
 
-void WatchedCalls::Ran(std::uint32_t pc) {
+void WatchedCalls::Watched(std::uint32_t pc) {
   const Landmarks& at = image_.landmarks();
   if (pc == return_ && entered_) Returned();
   if (pc == at.main && !entered_) {

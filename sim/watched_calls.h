@@ -25,7 +25,10 @@ class WatchedCalls {
 
   void Reset();
   // The instruction at pc ran: main's entry and return, the clock calls.
-  void Ran(std::uint32_t pc);
+  void Ran(std::uint32_t pc) {
+    const Landmarks& at = image_.landmarks();
+    if (pc == return_ || pc == at.main || pc == at.clock_set || pc == at.clock_source_set) Watched(pc);
+  }
   // A block without hooks on its instructions starts at `begin`.
   void BlockAt(std::uint32_t begin) {
     if (entered_ && !returned_ && return_ == begin) Returned();
@@ -39,6 +42,7 @@ class WatchedCalls {
   const std::vector<trace::Call>& calls() const { return calls_; }
 
  private:
+  void Watched(std::uint32_t pc);
   void Returned();
 
   uc::Engine& engine_;
