@@ -47,7 +47,7 @@ Board::Board(const ElfImage& image, Options options)
   e.MapMemory(kSram.base, kSram.size, UC_PROT_ALL);
   e.MapMemory(kRom.base, kRom.size, UC_PROT_READ | UC_PROT_EXEC);
 
-  for (const Segment& seg : image.segments()) e.Write(seg.paddr, seg.bytes.data(), seg.bytes.size());
+  e.Write(kFlash.base, image_.flash().data(), kFlash.size);  // erased flash reads 0xFF, as the copy holds it
   RomModel::Install(e);
 
   // The core's own spaces on the bus, beside the peripherals.
@@ -168,6 +168,11 @@ void Board::Reset() {
   time_.SyncDevices();
 }
 
+void Board::Interrupt() {
+  interrupted_ = true;
+  uc_emu_stop(engine_->get());  // the engine leaves at its next block; the run loop sees the flag
+}
+
 std::variant<Result, DebugHalt> Board::RunCore() {
   uc::Engine& e = *engine_;
   const auto ended = [](const AfterStop& a) -> std::variant<Result, DebugHalt> {
@@ -191,6 +196,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
   idle_.Leave();  // a resumed run (a debugger may have moved the pc) looks at the park afresh
   bool transparent = false;  // the last run stopped only for an exact run or at its end
   for (;;) {
+    if (interrupted_) return Finish(Outcome::Interrupted, pc);
     if (traps_.Apply()) blocks_.Clear();
     // Every instruction hooked in exact mode and for an exact run; a change
     // of mode translates all code again.
@@ -256,6 +262,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
       if (!fault) throw uc::Error("the emulator stopped at " + image_.symbols().Describe(pc), err);
       stop_ = *fault;
     }
+    if (interrupted_ && std::holds_alternative<std::monostate>(stop_)) return Finish(Outcome::Interrupted, pc);
     const PendingStop stop = std::exchange(stop_, std::monostate{});
     const AfterStop next = std::visit([&](const auto& s) { return OnStop(s, pc); }, stop);
     if (const auto* on = std::get_if<RunOn>(&next)) {
@@ -478,6 +485,7 @@ EnginePlace Board::Place(std::uint32_t pc) const {
                      fault_address_,
                      ThumbState(),
                      active_exception() != exc::kThread,
+                     hand_off_.Handed(pc),
                      [this](std::uint32_t at) { return counter_.ItStateAt(at); }};
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -80,6 +81,9 @@ class Board : private Clock, private WindowSide {
   std::variant<Result, DebugHalt> Run(const DebugRun& debug);
   // A debugger's reset: core and peripherals, SRAM kept, at the reset vector.
   void Reset();
+  // Ends a Run() under way where the core is, as Outcome::Interrupted (the
+  // UARTs still finish what they hold); callable from another thread.
+  void Interrupt();
   // Replaces flash from address with bytes, as a probe's flash loader does.
   // Once a function of the image has other bytes, its symbols are dropped.
   bool ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
@@ -238,6 +242,7 @@ class Board : private Clock, private WindowSide {
   std::optional<std::uint32_t> block_stop_pc_;  // a stop asked for where a block starts, before it runs
   bool watching_writes_ = false;
   PendingStop stop_;
+  std::atomic<bool> interrupted_{false};
   std::optional<std::uint32_t> fault_address_;
   bool fault_write_ = false;
   std::uint64_t resets_ = 0;

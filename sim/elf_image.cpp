@@ -330,7 +330,7 @@ ElfImage ElfImage::ParseOwned(std::vector<std::uint8_t>& bytes, const std::strin
       std::uint32_t address = static_cast<std::uint32_t>(sym.st_value);
       if (function) address &= ~1u;
       symbols.push_back(Symbol{text, Readable(text), address, static_cast<std::uint32_t>(sym.st_size), function,
-                               sym.st_shndx == SHN_ABS});
+                               sym.st_shndx == SHN_ABS, type == STT_OBJECT});
     }
   }
   image.symbols_ = SymbolTable(std::move(symbols));

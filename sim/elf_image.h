@@ -43,6 +43,7 @@ struct Symbol {
   // `name = 0x20000400;`, an .equ): found by name, never the name of a place
   // in code (most are sizes and addresses of data).
   bool absolute = false;
+  bool object = false;  // STT_OBJECT: data, never code
 };
 
 // The symbols of an image, sorted by address; a value, so whoever needs

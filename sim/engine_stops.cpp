@@ -30,10 +30,11 @@ ExceptionStop StopFor(std::uint32_t intno, const EnginePlace& at) {
     case kCpuDataAbort: return Fault(core::Fault::PreciseDataBusError, at.last_pc, at.fault_address.value_or(0));
     case kCpuPrefetchAbort:
     case kCpuExceptionExit:
-      // A PC of 0xFxxxxxxx in handler mode is an exception return (the
-      // emulator fetches there and fails); elsewhere a fetch that faults:
+      // A PC of 0xFxxxxxxx that an instruction loaded in handler mode is an
+      // exception return (the emulator fetches there and fails); elsewhere,
+      // and at a vector or a frame's return address, a fetch that faults:
       // the system and peripheral regions never execute.
-      if (pc >= core::exc_return::kPrefix && at.in_handler) return ExceptionStop{K::Return, pc | 1u};
+      if (pc >= core::exc_return::kPrefix && at.in_handler && !at.handed) return ExceptionStop{K::Return, pc | 1u};
       if (ExecuteNever(pc)) return Fault(core::Fault::InstructionAccess, pc);
       return Fault(core::Fault::InstructionBusError, pc);
     default: throw ModelStop("the core raised its exception " + std::to_string(intno) + ", which the board does not model");

@@ -19,6 +19,9 @@ struct EnginePlace {
   std::optional<std::uint32_t> fault_address;  // of the access the engine refused
   bool thumb = true;          // EPSR.T as the engine has it
   bool in_handler = false;    // IPSR is not thread mode
+  // The pc is where exception entry or return put it, no instruction since:
+  // a fetch there that fails is a fetch, never an exception return.
+  bool handed = false;
   // The IT state of the instruction at an address, for the faults that keep it.
   std::function<std::uint8_t(std::uint32_t)> it_state_at = [](std::uint32_t) { return std::uint8_t{0}; };
 };

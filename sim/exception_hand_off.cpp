@@ -32,6 +32,7 @@ bool ExceptionHandOff::Take(const ExceptionStop& stop) {
     return false;
   }
   const std::uint32_t pc = engine.Reg(UC_ARM_REG_PC);
+  handed_ = std::pair{pc, p_.counter.count()};
   if (stop.kind == K::Return && core.returned())
     Trace("  back in " + exc::Name(active_exception()) + " at " + symbols.Describe(pc));
   else if (active_exception() != exc::kThread)

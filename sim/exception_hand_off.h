@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "sim/block_counter.h"
 #include "sim/core/core.h"
@@ -52,6 +53,9 @@ class ExceptionHandOff {
   // imprecise BusFault, pending from the next instruction on; false when
   // it is not buffered (ACTLR.DISDEFWBUF) and the caller faults precisely.
   bool WriteFault(std::uint32_t address, const std::string& why);
+  // The pc is the one the last entry or return put there, and no
+  // instruction has run since.
+  bool Handed(std::uint32_t pc) const { return handed_ == std::pair{pc, p_.counter.count()}; }
 
  private:
   void Pend(std::size_t index, std::uint32_t pc);
@@ -64,6 +68,7 @@ class ExceptionHandOff {
   Parts p_;
   const TraceLine& trace_;
   std::function<void()> clear_engine_monitor_;
+  std::optional<std::pair<std::uint32_t, std::uint64_t>> handed_;  // the pc and the count then
 };
 
 }  // namespace sim

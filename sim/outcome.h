@@ -19,6 +19,7 @@ enum class Outcome {
   UntilReached,
   ModelStopped,      // the image used something the board does not model
   KilledByDebugger,  // a GDB client's kill: the run stops where it is
+  Interrupted,       // SIGINT, SIGTERM or SIGHUP: the run stops where it is
 };
 inline std::string Describe(Outcome o) {
   switch (o) {
@@ -31,6 +32,7 @@ inline std::string Describe(Outcome o) {
     case Outcome::UntilReached: return "stopped at the requested symbol";
     case Outcome::ModelStopped: return "stopped: outside the board model";
     case Outcome::KilledByDebugger: return "killed by the debugger";
+    case Outcome::Interrupted: return "interrupted";
   }
   return "?";
 }
@@ -38,11 +40,18 @@ inline std::string Describe(Outcome o) {
 // The statuses that no run outcome gives, as sysexits.h numbers them.
 inline constexpr int kExitBadImageOrUsage = sysexit::kUsage;  // 64, EX_USAGE
 inline constexpr int kExitOutputFailed = sysexit::kIoError;   // 74, EX_IOERR
+inline constexpr int kExitInternalFailure = sysexit::kSoftware;  // 70, EX_SOFTWARE
+// Ended by a signal: 128 plus its number, as a shell reports a program the
+// signal killed.
+inline constexpr int kExitBySignal = 128;
+inline constexpr int kExitInterruptedSighup = kExitBySignal + 1;    // SIGHUP
+inline constexpr int kExitInterruptedSigint = kExitBySignal + 2;    // SIGINT
+inline constexpr int kExitInterruptedSigterm = kExitBySignal + 15;  // SIGTERM
 // Under --check=error, a run that broke a device rule, however it ended.
 inline constexpr int kExitRuleBroken = 9;
 
 struct ExitStatus {
-  std::optional<Outcome> outcome;  // empty: no run outcome (bad image or usage, an output failed)
+  std::optional<Outcome> outcome;  // empty: no run outcome (bad image or usage, an output or fwsim failed)
   int code;
   const char* meaning;
 };
@@ -61,8 +70,15 @@ inline constexpr ExitStatus kExitStatuses[] = {
                                     "however the run ended"},
     {std::nullopt, kExitBadImageOrUsage, "bad image or usage: one line on standard error names the file or the "
                                          "option and the reason"},
+    {std::nullopt, kExitInternalFailure, "internal failure: fwsim itself could not go on (the emulator could not "
+                                         "start, memory ran out); one line on standard error says what failed"},
     {std::nullopt, kExitOutputFailed, "standard output or an output file (--vcd, the --uart0 terminal) could not "
-                                      "be written: the run ends there, one line on standard error says why"},
+                                      "be written, a tcp terminal's client left, or the waveform reached "
+                                      "--vcd-limit: the run ends there, one line on standard error says why"},
+    {Outcome::Interrupted, kExitInterruptedSigint, "interrupted by SIGINT (Ctrl-C): the run stops where it is, the "
+                                                   "waveform is finished and the report printed"},
+    {Outcome::Interrupted, kExitInterruptedSigterm, "ended by SIGTERM, as by SIGINT"},
+    {Outcome::Interrupted, kExitInterruptedSighup, "ended by SIGHUP (its terminal closed), as by SIGINT"},
 };
 
 constexpr int ExitCodeOf(std::optional<Outcome> o) {
@@ -82,5 +98,6 @@ inline constexpr int kExitModelStopped = ExitCodeOf(Outcome::ModelStopped);
 inline constexpr int kExitParkedElsewhere = ExitCodeOf(Outcome::ParkedElsewhere);
 inline constexpr int kExitKilledByDebugger = ExitCodeOf(Outcome::KilledByDebugger);
 inline constexpr int kExitAsleep = ExitCodeOf(Outcome::Asleep);
+static_assert(ExitCodeOf(Outcome::Interrupted) == kExitInterruptedSigint);
 
 }  // namespace sim

@@ -1,5 +1,10 @@
 #include "sim/unicorn_engine.h"
 
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "sim/it_state.h"
@@ -28,9 +33,19 @@ Hook::~Hook() {
 }
 
 Engine::Engine() {
+  // The emulator's own failure to map its buffer would end the process;
+  // tried first, it is an exception with the reason.
+  void* trial = mmap(nullptr, kTranslationBufferBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (trial == MAP_FAILED)
+    throw StartError("the emulator cannot map its " + std::to_string(kTranslationBufferBytes >> 20) +
+                     " MiB translation buffer: " + std::strerror(errno) + " (is the address space limited, ulimit -v?)");
+  munmap(trial, kTranslationBufferBytes);
   // Thumb mode, then the M4 model: the M-class mode flag alone selects an M33.
   Check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "uc_open");
   try {
+#ifdef uc_ctl_set_tcg_buffer_size
+    Check(uc_ctl_set_tcg_buffer_size(uc_, kTranslationBufferBytes), "size the translation buffer");
+#endif
     Check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "select the Cortex-M4 CPU model");
     int model = -1;
     Check(uc_ctl_get_cpu_model(uc_, &model), "read the CPU model");

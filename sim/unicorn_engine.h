@@ -31,6 +31,23 @@ class Error : public std::runtime_error {
 // Throws Error when err is not UC_ERR_OK.
 void Check(uc_err err, const char* what);
 
+// The emulator's buffer for translated code. Unicorn 2.0.1 (Debian's)
+// always maps 1 GiB and ends the process with status 1 when it cannot;
+// a Unicorn that takes a size (uc_ctl_set_tcg_buffer_size) gets one sized
+// for this board: its 288 KiB of flash and SRAM translated with a hook on
+// every instruction fit many times over.
+#ifdef uc_ctl_set_tcg_buffer_size
+inline constexpr std::size_t kTranslationBufferBytes = std::size_t{64} << 20;
+#else
+inline constexpr std::size_t kTranslationBufferBytes = std::size_t{1} << 30;
+#endif
+
+// The engine could not be started (the address space for its translation
+// buffer refused): a failure of the simulator, not of the image.
+struct StartError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // The callbacks, without the engine handle and the user pointer of the C API.
 using CodeCallback = std::function<void(std::uint64_t address, std::uint32_t size)>;
 using InterruptCallback = std::function<void(std::uint32_t intno)>;

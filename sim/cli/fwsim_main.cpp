@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "sim/board.h"
 #include "sim/cli/exit_codes.h"
+#include "sim/cli/interruption.h"
 #include "sim/cli/options.h"
 #include "sim/cli/report.h"
 #include "sim/cli/terminal.h"
@@ -49,18 +52,25 @@ class Pacer {
   void At(sim::Time t) {
     const auto since_origin = std::chrono::nanoseconds(t / sim::kNanosecond);
     const auto now = std::chrono::steady_clock::now();
-    if (origin_ + since_origin < now) origin_ = now - since_origin;
-    else std::this_thread::sleep_until(origin_ + since_origin);
+    if (origin_ + since_origin < now) {
+      origin_ = now - since_origin;
+      return;
+    }
+    // In steps, so that a signal is not kept waiting by a long idle stretch.
+    const auto until = origin_ + since_origin;
+    while (std::chrono::steady_clock::now() < until && !sim::InterruptRequested())
+      std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + kStep));
   }
 
  private:
+  static constexpr auto kStep = std::chrono::milliseconds(50);
   std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
 };
 
 // The VCD's variables and how the board's signals map onto them.
 class Waveform {
  public:
-  explicit Waveform(const std::string& path) : vcd_(path) {
+  Waveform(const std::string& path, std::uint64_t limit) : vcd_(path, limit) {
     using L = sim::VcdWriter::Level;
     pa1_ = vcd_.AddWire("PA1", L::Floating);
     pa0_ = vcd_.AddWire("PA0", L::High);
@@ -91,15 +101,27 @@ class Waveform {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sim::IgnoreBrokenPipes();
   auto parsed = sim::ParseCommandLine(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   sim::CommandLine& cl = std::get<sim::CommandLine>(parsed);
   if (cl.trace) cl.options.trace = [](const std::string& line) { std::cerr << line << '\n'; };
+  if (const std::string why = sim::OverwritesInput(cl); !why.empty()) {
+    std::cerr << "fwsim: " << why << '\n';
+    return sim::kExitBadImageOrUsage;
+  }
+  // Under a debugger the client stops the run; a signal ends fwsim as before.
+  std::optional<sim::Interruption> interruption;
+  if (!cl.gdb_port) interruption.emplace();
 
   try {
     const sim::ElfImage image = sim::ElfImage::Load(cl.image_path);
-    if (cl.options.until && image.Find(*cl.options.until) == nullptr)
-      throw sim::BadImage(cl.image_path + ": no symbol " + *cl.options.until + " to stop at (--until)");
+    if (cl.options.until) {
+      const sim::Symbol* until = image.Find(*cl.options.until);
+      if (until == nullptr)
+        throw sim::BadImage(cl.image_path + ": no symbol " + *cl.options.until + " to stop at (--until)");
+      if (const std::string why = sim::NotCode(*until); !why.empty()) throw sim::BadImage(cl.image_path + ": " + why);
+    }
     for (const std::string& line : sim::VerdictsWithoutSymbols(
              image.symbol_table(), {cl.trace, cl.profile, cl.options.until.has_value()}))
       std::cerr << "fwsim: warning: " << cl.image_path << ": " << line << '\n';
@@ -107,7 +129,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<sim::Terminal> terminal =
         sim::OpenTerminal(cl.uart0, [](const std::string& line) { std::cerr << line << std::endl; });
     std::optional<Waveform> waveform;
-    if (cl.vcd_path) waveform.emplace(*cl.vcd_path);
+    if (cl.vcd_path) waveform.emplace(*cl.vcd_path, cl.vcd_limit);
     std::optional<Pacer> pacer;
     if (cl.realtime) pacer.emplace();
     sim::Time last_received = 0;
@@ -125,19 +147,28 @@ int main(int argc, char** argv) {
     std::optional<sim::Profiler> profiler;
     if (cl.profile)
     profiler.emplace(board.engine(), image, [&board](std::uint32_t pc) { return board.InstructionsBefore(pc); });
+    std::optional<sim::Interruption::Attachment> attached;  // after the board: gone before it
+    if (interruption) attached.emplace(*interruption, board);
     const sim::Result result = cl.gdb_port ? ServeGdb(board, *cl.gdb_port) : board.Run();
-    if (pacer) pacer->At(board.now());
+    attached.reset();
+    const bool interrupted = result.outcome == sim::Outcome::Interrupted;
+    if (pacer && !interrupted) pacer->At(board.now());
     // The waveform runs on until the terminal's last stop bit has passed.
     const sim::Time bit = sim::Periods(1, cl.options.terminal0.baud);
     if (waveform) waveform->Finish(std::max(board.now(), last_received + bit));
     terminal->Close();
     if (result.outcome == sim::Outcome::UntilReached) std::cerr << "fwsim: at " << result.where << '\n' << sim::CoreDump(board);
+    if (interrupted) std::cerr << "fwsim: " << interruption->signal_name() << ": the run stopped at "
+                               << result.where << '\n';
     if (cl.report) {
       std::cerr << sim::Report(board, result);
     } else if (result.outcome == sim::Outcome::ModelStopped) {
       std::cerr << "fwsim: " << result.message << '\n';
     }
+    if (cl.options.until && result.outcome != sim::Outcome::UntilReached)
+      std::cerr << "fwsim: --until " << *cl.options.until << " was never reached\n";
     if (profiler) profiler->Print(std::cerr);
+    if (interrupted) return sim::kExitBySignal + interruption->signal();
     if (cl.options.check.error && result.checks.Broken()) return sim::kExitRuleBroken;
     return sim::ExitCode(result.outcome);
   } catch (const sim::OutputError& e) {
@@ -149,6 +180,18 @@ int main(int argc, char** argv) {
   } catch (const sim::BadImage& e) {
     std::cerr << "fwsim: bad image: " << e.what() << '\n';
     return sim::kExitBadImageOrUsage;
+  } catch (const sim::uc::StartError& e) {
+    std::cerr << "fwsim: internal failure: " << e.what() << '\n';
+    return sim::kExitInternalFailure;
+  } catch (const sim::uc::Error& e) {
+    std::cerr << "fwsim: internal failure: the emulator: " << e.what() << '\n';
+    return sim::kExitInternalFailure;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "fwsim: internal failure: out of memory\n";
+    return sim::kExitInternalFailure;
+  } catch (const std::logic_error& e) {
+    std::cerr << "fwsim: internal failure: " << e.what() << '\n';
+    return sim::kExitInternalFailure;
   } catch (const std::exception& e) {
     std::cerr << "fwsim: " << e.what() << '\n';
     return sim::kExitBadImageOrUsage;

@@ -1,12 +1,16 @@
 #include "sim/cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
 #include <limits>
 
 #include "sim/cli/exit_codes.h"
+#include "sim/hex.h"
+#include "sim/memory_map.h"
 #include "tools/command_line.h"
 
 namespace sim {
@@ -106,6 +110,11 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
           "KIND@W"));
   auto* vcd_opt = app.add_option("--vcd", vcd, "write a waveform (Value Change Dump, 1 ns steps) of PA1 (U0TX), "
                                                "PA0, the system clock in Hz and UART0's transmit FIFO fill");
+  app.add_option("--vcd-limit", cl.vcd_limit, "the waveform's size in bytes at which the run stops, the file "
+                                             "ending at a whole time stamp, with exit 74 and a line (0: no limit)")
+      ->capture_default_str()
+      ->check(cmdline::Number<std::uint64_t>())
+      ->needs(vcd_opt);
   app.add_option("--uart0", uart0, "where UART0's terminal output goes: stdout, pty (a pseudo-terminal, its path "
                                    "on standard error) or tcp:PORT (one client on 127.0.0.1, waited for before "
                                    "the run; port 0 picks one)")
@@ -188,6 +197,33 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
     options.inject.push_back(inj);
   }
   return cl;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+std::string OverwritesInput(const CommandLine& cl) {
+  struct stat image {};
+  if (stat(cl.image_path.c_str(), &image) != 0) return {};  // the loader says why it cannot read it
+  const auto same = [&](const struct stat& out) {
+    return S_ISREG(out.st_mode) && out.st_dev == image.st_dev && out.st_ino == image.st_ino;
+  };
+  struct stat out {};
+  if (cl.vcd_path && stat(cl.vcd_path->c_str(), &out) == 0 && same(out))
+    return "--vcd " + *cl.vcd_path + " is the image " + cl.image_path + " itself: an output never overwrites an input";
+  if (fstat(STDOUT_FILENO, &out) == 0 && same(out))
+    return "standard output is the image " + cl.image_path + " itself: an output never overwrites an input";
+  return {};
+}
+
+std::string NotCode(const Symbol& s) {
+  const std::string what = "--until " + s.readable + ": " + Hex(s.address);
+  if (s.object) return what + " is a data object, not code: the core never runs it";
+  if (!s.function && (s.address & 1u) != 0) return what + " is an odd address: no instruction starts there";
+  if (!kFlash.Contains(s.address) && !kSram.Contains(s.address) && !kRom.Contains(s.address))
+    return what + " lies outside flash, SRAM and ROM: no code runs there";
+  return {};
 }
 
 }  // namespace sim

@@ -12,6 +12,10 @@
 
 namespace sim {
 
+// The waveform's size at which the run stops unless --vcd-limit says
+// otherwise: a print loop fills some 20 MB a second of the host's time.
+inline constexpr std::uint64_t kDefaultVcdLimit = std::uint64_t{256} << 20;
+
 struct CommandLine {
   std::string image_path;
   Options options;
@@ -20,6 +24,7 @@ struct CommandLine {
   bool profile = false;
   std::optional<std::uint16_t> gdb_port;  // serve GDB on 127.0.0.1 at this port
   std::optional<std::string> vcd_path;
+  std::uint64_t vcd_limit = kDefaultVcdLimit;  // bytes; 0: none
   TerminalChoice uart0;
   bool realtime = false;
 };
@@ -40,5 +45,14 @@ std::string ParseInjection(const std::string& text, Injection& out);
 // The command line, or the exit status when there is no run to make (help
 // printed, or an error said on standard error).
 std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv);
+
+// Why an output would overwrite the image: --vcd or standard output is the
+// same file (device and inode, so a link or another name too); empty when
+// none does.
+std::string OverwritesInput(const CommandLine& cl);
+
+// Why --until's symbol can never be reached as code (a data object, an odd
+// address, outside flash, SRAM and ROM); empty when it can.
+std::string NotCode(const Symbol& symbol);
 
 }  // namespace sim

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/cli/interruption.h"
 #include "tools/number.h"
 
 namespace sim {
@@ -41,7 +42,7 @@ class StdoutTerminal final : public Terminal {
 // its input queue tells when a terminal has taken them all.
 class PtyTerminal final : public Terminal {
  public:
-  PtyTerminal(bool wait_for_terminal, const std::function<void(const std::string&)>& notice) {
+  PtyTerminal(bool wait_for_terminal, const std::function<void(const std::string&)>& notice) : notice_(notice) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw SystemError("pseudo-terminal");
     const char* name = ptsname(master_);
@@ -78,8 +79,20 @@ class PtyTerminal final : public Terminal {
     if (slave_ >= 0) close(slave_);
     if (master_ >= 0) close(master_);
   }
+  // Waits while the pty's buffer is full, saying so once; an interrupted
+  // run drops what is left.
   void Write(const std::uint8_t* data, std::size_t size) override {
     while (size > 0) {
+      if (InterruptRequested()) return;
+      pollfd p{master_, POLLOUT, 0};
+      const int ready = poll(&p, 1, told_full_ ? kPollMs : 0);
+      if (ready < 0 && errno != EINTR) throw WriteError(path_);
+      if (ready <= 0) {
+        if (!told_full_)
+          notice_("fwsim: waiting for a terminal to read from " + path_ + ": its buffer is full (Ctrl-C ends)");
+        told_full_ = true;
+        continue;
+      }
       const ssize_t n = write(master_, data, size);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw WriteError(path_);
@@ -92,7 +105,7 @@ class PtyTerminal final : public Terminal {
     // Written bytes reach the slave's queue a moment later, so the queue
     // must stay empty for a while before everything counts as read.
     bool told = false;
-    for (int empty_polls = 0; empty_polls < kEmptyPollsToClose;) {
+    for (int empty_polls = 0; empty_polls < kEmptyPollsToClose && !InterruptRequested();) {
       const int unread = Unread();
       empty_polls = unread == 0 ? empty_polls + 1 : 0;
       if (unread > 0 && !told) {
@@ -113,12 +126,14 @@ class PtyTerminal final : public Terminal {
   static constexpr int kPollMs = 10, kEmptyPollsToClose = 10;
   int master_ = -1, slave_ = -1;
   std::string path_;
+  std::function<void(const std::string&)> notice_;
+  bool told_full_ = false;
 };
 
 // One client on 127.0.0.1, waited for before the run.
 class TcpTerminal final : public Terminal {
  public:
-  TcpTerminal(std::uint16_t port, const std::function<void(const std::string&)>& notice) {
+  TcpTerminal(std::uint16_t port, const std::function<void(const std::string&)>& notice) : notice_(notice) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) throw SystemError("socket");
     const int one = 1;
@@ -134,7 +149,8 @@ class TcpTerminal final : public Terminal {
       close(listener);
       throw e;
     }
-    notice("fwsim: UART0 on tcp 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + ", waiting for a connection");
+    address_ = "tcp 127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    notice("fwsim: UART0 on " + address_ + ", waiting for a connection");
     do client_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     while (client_ < 0 && errno == EINTR);
     const int error = errno;
@@ -143,30 +159,45 @@ class TcpTerminal final : public Terminal {
       errno = error;
       throw SystemError("accept");
     }
+    // What the client has not taken stays within seconds of the line's
+    // time (not the megabytes the system would let pile up), so a client
+    // that stops reading is soon told of.
+    setsockopt(client_, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
   }
   ~TcpTerminal() override {
     if (client_ >= 0) close(client_);
   }
+  // The client that left loses what follows: the run ends there.
   void Write(const std::uint8_t* data, std::size_t size) override {
-    while (size > 0 && client_ >= 0) {
-      const ssize_t n = send(client_, data, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {  // the client left: nobody listens any more
-        close(client_);
-        client_ = -1;
-        return;
+    while (size > 0) {
+      if (InterruptRequested()) return;
+      pollfd p{client_, POLLOUT, 0};
+      const int ready = poll(&p, 1, told_full_ ? kPollMs : 0);
+      if (ready < 0 && errno != EINTR) throw WriteError(address_);
+      if (ready <= 0) {
+        if (!told_full_)
+          notice_("fwsim: waiting for the client on " + address_ + " to read: its buffer is full (Ctrl-C ends)");
+        told_full_ = true;
+        continue;
       }
-      if (n < 0) throw WriteError("tcp");
+      const ssize_t n = send(client_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
+        throw OutputError("cannot write " + address_ + ": the client closed the connection (" + std::strerror(errno) + ")");
+      if (n < 0) throw WriteError(address_);
       data += n;
       size -= static_cast<std::size_t>(n);
     }
   }
-  void Close() override {
-    if (client_ >= 0) shutdown(client_, SHUT_WR);
-  }
+  void Close() override { shutdown(client_, SHUT_WR); }
 
  private:
+  static constexpr int kPollMs = 10;
+  static constexpr int kSendBuffer = 64 * 1024;  // 5.7 s of a 115200 baud line
   int client_ = -1;
+  std::string address_;
+  std::function<void(const std::string&)> notice_;
+  bool told_full_ = false;
 };
 
 }  // namespace

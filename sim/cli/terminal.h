@@ -15,9 +15,9 @@ namespace sim {
 class Terminal {
  public:
   virtual ~Terminal() = default;
-  // Hands bytes to the terminal at once; throws OutputError when the
-  // destination fails (a peer that went away is not a failure: its bytes
-  // are dropped, as a line with nobody listening drops them).
+  // Hands bytes to the terminal at once, waiting while it cannot take
+  // them; throws OutputError when the destination fails, a tcp client that
+  // left included (what it would have received is lost).
   virtual void Write(const std::uint8_t* data, std::size_t size) = 0;
   // After the run: waits until the terminal has taken everything.
   virtual void Close() = 0;

@@ -9,6 +9,7 @@ namespace sim {
 namespace {
 
 constexpr char kFirstId = '!', kLastId = '~';  // VCD identifiers: printable ASCII
+constexpr std::size_t kLastStampBytes = 22;     // "#", up to 20 digits, a line end: Finish()'s last line
 
 std::string Binary(std::uint32_t v) {
   std::string bits;
@@ -24,7 +25,8 @@ std::uint64_t Stamp(Time at) { return (at + VcdWriter::kTimescale / 2) / VcdWrit
 
 }  // namespace
 
-VcdWriter::VcdWriter(const std::string& path) : file_(std::fopen(path.c_str(), "w")), path_(path) {
+VcdWriter::VcdWriter(const std::string& path, std::uint64_t limit)
+    : file_(std::fopen(path.c_str(), "w")), path_(path), limit_(limit) {
   if (file_ == nullptr) Fail();
 }
 
@@ -62,6 +64,17 @@ int VcdWriter::AddInteger(const std::string& name, std::uint32_t initial) {
 
 void VcdWriter::Put(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) Fail();
+  written_ += text.size();
+}
+
+void VcdWriter::MakeRoom(std::size_t bytes) {
+  if (limit_ == 0 || written_ + bytes + kLastStampBytes <= limit_) return;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!closed) Fail();
+  throw OutputError("the waveform " + path_ + " reached its limit of " + std::to_string(limit_) + " bytes at " +
+                    std::to_string(stamp_) + " ns: it ends at the last whole time stamp before (--vcd-limit raises "
+                    "the limit, 0 removes it)");
 }
 
 void VcdWriter::Start() {
@@ -78,19 +91,19 @@ void VcdWriter::Start() {
 }
 
 void VcdWriter::FlushStamp() {
-  bool stamped = false;
+  std::string text;
   for (std::size_t i = 0; i < vars_.size(); ++i) {
     Var& v = vars_[i];
     if (!v.changed) continue;
     v.changed = false;
     if (v.pending == v.value) continue;  // changed and back within one time stamp
-    if (!stamped) {
-      Put("#" + std::to_string(stamp_) + "\n");
-      stamped = true;
-    }
+    if (text.empty()) text = "#" + std::to_string(stamp_) + "\n";
     v.value = v.pending;
-    Put(Format(v, v.value) + Id(static_cast<int>(i)) + "\n");
+    text += Format(v, v.value) + Id(static_cast<int>(i)) + "\n";
   }
+  if (text.empty()) return;
+  MakeRoom(text.size());
+  Put(text);
 }
 
 void VcdWriter::Set(Time at, int var, std::string value) {

@@ -18,8 +18,10 @@ namespace sim {
 class VcdWriter {
  public:
   // Opens `path` for writing; throws OutputError when it cannot. Every
-  // write after that throws OutputError at the first that fails.
-  explicit VcdWriter(const std::string& path);
+  // write after that throws OutputError at the first that fails. A `limit`
+  // (bytes, 0 for none) the file would pass ends it at the last whole time
+  // stamp, closed, and throws OutputError saying so.
+  explicit VcdWriter(const std::string& path, std::uint64_t limit = 0);
   ~VcdWriter();
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;
@@ -52,10 +54,14 @@ class VcdWriter {
   void Set(Time at, int var, std::string value);
   void FlushStamp();
   void Put(const std::string& text);
+  // Room for the changes of one time stamp, or the file ends here.
+  void MakeRoom(std::size_t bytes);
   [[noreturn]] void Fail() const;  // throws OutputError with errno's reason
 
   std::FILE* file_;
   std::string path_;
+  std::uint64_t limit_;
+  std::uint64_t written_ = 0;
   std::vector<Var> vars_;
   bool started_ = false;
   std::uint64_t stamp_ = 0;  // current time stamp, in timescale units

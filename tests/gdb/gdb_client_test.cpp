@@ -559,6 +559,44 @@ TEST(GdbServer, AnswersWhatIsWrongAndRunsToTheEndWhenTheClientGoes) {
   EXPECT_EQ(server.out(), kExpectedOutput);
 }
 
+std::string HexOf(const std::string& text) {
+  std::string hex;
+  for (const char c : text) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    hex += two;
+  }
+  return hex;
+}
+
+// A monitor command's answer: its output packets, then OK.
+std::string Monitor(RawClient& client, const std::string& command) {
+  std::string reply = client.Ask("qRcmd," + HexOf(command));
+  while (reply != "OK" && !reply.empty() && reply[0] == 'O') reply = client.NextReply();
+  return reply;
+}
+
+TEST(GdbServer, AnEraseReadsBackBlankAndErasedVectorsLockTheCoreUp) {
+  Server server({"--max-instructions", "100000", FW_IMAGE});
+  ASSERT_NE(server.port(), 0) << server.err();
+  RawClient client(server.port());
+  ASSERT_TRUE(client.connected());
+  // A block beyond the image, one inside its code, and the vector table.
+  for (const char* block : {"3fc00", "1000", "0"}) {
+    EXPECT_EQ(client.Ask(std::string("vFlashErase:") + block + ",400"), "OK") << block;
+    EXPECT_EQ(client.Ask("vFlashDone"), "OK") << block;
+    EXPECT_EQ(client.Ask(std::string("m") + block + ",10"), std::string(32, 'f')) << block;
+  }
+  // From reset: sp and pc 0xFFFFFFFF, a fetch the core cannot make, the
+  // same from HardFault: a lock-up, before the instruction limit.
+  EXPECT_EQ(Monitor(client, "reset halt"), "OK");
+  EXPECT_EQ(client.Ask("c"), "T0bthread:1;");
+  EXPECT_EQ(client.Ask("pf"), "feffffff");
+  EXPECT_EQ(client.Ask("D"), "OK");
+  EXPECT_EQ(server.Wait(), sim::kExitLockedUp);
+  EXPECT_EQ(server.out(), "");
+}
+
 std::string InstructionsLine(const std::string& report) {
   std::smatch m;
   return std::regex_search(report, m, std::regex("instructions executed: [0-9]+")) ? m.str() : "<none>";

@@ -139,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"LineBaudZero", "--line 0,8N1", "BAUD in [1, 100000000] in decimal"},
         BadLine{"LineFormat", "--line 115200,8X1", "P N, E or O"},
         BadLine{"CheckUnknown", "--check=errors", "--check=errors: expected all, error or all,error"},
+        BadLine{"VcdLimitWithoutVcd", "--vcd-limit 100", "--vcd-limit requires --vcd"},
+        BadLine{"VcdLimitNegative", "--vcd x.vcd --vcd-limit -1", "--vcd-limit: -1 is out of range"},
         BadLine{"UnknownOption", "--no-such-option", "--no-such-option"}),
     [](const auto& test) { return std::string(test.param.name); });
 

@@ -242,6 +242,98 @@ TEST(Stripped, AFullImageGetsNoWarning) {
   EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
 }
 
+// Images that load but whose run meets what the core cannot execute, and
+// command lines that would harm their input: each ends with its status and
+// says why. `command` follows fwsim, with {image} the image's copy and
+// {link} a hard link to it.
+struct HostileRun {
+  const char* name;
+  std::function<void(Bytes&)> make;  // from the product image's bytes
+  const char* command;
+  int status;
+  std::vector<const char*> words;  // standard error holds each
+};
+void PrintTo(const HostileRun& c, std::ostream* os) { *os << c.name; }
+
+// The file bytes of flash address `at`, in segment 0 (loaded at 0).
+void EditFlashWord(Bytes& b, std::uint32_t at, const std::function<void(std::uint32_t&)>& change) {
+  Elf32_Phdr code;
+  std::memcpy(&code, b.data() + Header(b).e_phoff, sizeof code);
+  ASSERT_EQ(code.p_paddr, 0u);
+  Edit<std::uint32_t>(b, code.p_offset + at, change);
+}
+void EraseFlash(Bytes& b, std::uint32_t bytes) {
+  for (std::uint32_t at = 0; at < bytes; at += 4) EditFlashWord(b, at, [](std::uint32_t& w) { w = 0xFFFFFFFF; });
+}
+constexpr std::uint32_t kResetVector = 4, kHardFaultVector = 12;
+
+const HostileRun kHostileRuns[] = {
+    // An erased vector table: sp and every vector 0xFFFFFFFF. The reset
+    // vector's pc 0xFFFFFFFE lies in the system region, which never
+    // executes: a fault, and the HardFault vector the same: lock-up, before
+    // any instruction and with the limit far off.
+    {"ErasedVectorTable", [](Bytes& b) { EraseFlash(b, 1024); },
+     "--max-instructions 1000 --report --trace {image} 2>&1 >/dev/null", sim::kExitLockedUp,
+     {"instruction fetch from an execute-never region at 0xfffffffe\n  enter HardFault at 0xfffffffe\n  instruction "
+      "fetch from an execute-never region at 0xfffffffe\n  lockup: in HardFault\n",
+      "fwsim: locked up\n", "instructions executed: 0,"}},
+    // Only the reset vector erased: the fault is taken by the image's own handler, which parks.
+    {"ErasedResetVector", [](Bytes& b) { EditFlashWord(b, kResetVector, [](auto& w) { w = 0xFFFFFFFF; }); },
+     "--report --trace {image} 2>&1 >/dev/null", sim::kExitParkedInHandler,
+     {"instruction fetch from an execute-never region at 0xfffffffe\n  enter HardFault at FaultISR",
+      "fwsim: parked in an exception handler"}},
+    // A reset vector with bit 0 clear (INVSTATE on the first instruction)
+    // and an erased HardFault vector: lock-up.
+    {"EvenResetVectorAndErasedHardFault",
+     [](Bytes& b) {
+       EditFlashWord(b, kResetVector, [](auto& w) { w &= ~1u; });
+       EditFlashWord(b, kHardFaultVector, [](auto& w) { w = 0xFFFFFFFF; });
+     },
+     "--report --trace {image} 2>&1 >/dev/null", sim::kExitLockedUp,
+     {"invalid state", "enter HardFault at 0xfffffffe", "lockup: in HardFault", "instructions executed: 0,"}},
+
+    // Outputs onto the input, by its name, another name, or standard output.
+    {"VcdOntoTheImage", [](Bytes&) {}, "--vcd {image} {image} 2>&1 >/dev/null", sim::kExitBadImageOrUsage,
+     {"fwsim: --vcd ", " is the image ", "itself: an output never overwrites an input\n"}},
+    {"VcdOntoAHardLinkOfTheImage", [](Bytes&) {}, "--vcd {link} {image} 2>&1 >/dev/null", sim::kExitBadImageOrUsage,
+     {"link is the image "}},
+    {"StandardOutputAppendedToTheImage", [](Bytes&) {}, "{image} 2>&1 >>{image}", sim::kExitBadImageOrUsage,
+     {"fwsim: standard output is the image "}},
+
+    // --until a symbol that is no code.
+    {"UntilADataObject", [](Bytes&) {}, "--until _tz {image} 2>&1 >/dev/null", sim::kExitBadImageOrUsage,
+     {": --until _tz: 0x20000424 is a data object, not code: the core never runs it\n"}},
+    {"UntilAnAbsoluteSymbolNeverReached", [](Bytes&) {}, "--until __data_start {image} 2>&1 >/dev/null",
+     sim::kExitParkedAfterMain, {"fwsim: --until __data_start was never reached\n"}},
+};
+
+class HostileRunOf : public ::testing::TestWithParam<HostileRun> {};
+
+TEST_P(HostileRunOf, EndsWithItsStatusAndSaysWhy) {
+  Bytes bytes = ProductImage();
+  GetParam().make(bytes);
+  const std::string path = ::testing::TempDir() + "hostile_run_" + std::to_string(::getpid()) + "_" + GetParam().name + ".elf";
+  const std::string link = path + ".link";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  std::remove(link.c_str());
+  ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  std::string command = GetParam().command;
+  for (const auto& [name, value] : {std::pair{std::string("{image}"), path}, std::pair{std::string("{link}"), link}})
+    for (auto at = command.find(name); at != std::string::npos; at = command.find(name))
+      command.replace(at, name.size(), "'" + value + "'");
+  const auto run = simtest::RunCommand("'" FWSIM "' " + command);
+  EXPECT_EQ(run.status, GetParam().status) << run.out;
+  for (const char* word : GetParam().words) EXPECT_NE(run.out.find(word), std::string::npos) << word << " in:\n" << run.out;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), bytes) << "the image is as it was";
+  std::remove(link.c_str());
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, HostileRunOf, ::testing::ValuesIn(kHostileRuns),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // Files that are no regular files, and names that cannot be opened: refused
 // with the system's own reason, without waiting and without reading.
 class OddFile : public ::testing::Test {
