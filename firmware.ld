@@ -156,6 +156,8 @@ ASSERT(__data_start == __STACK_TOP,
   "firmware.ld: .data does not start right above the stack at 0x20000400; nothing may sit between .stack and .data.")
 ASSERT(__data_end - __data_start == __DATA_SIZE,
   "firmware.ld: .data is not exactly 57 bytes: a static object was added, removed or resized. Find it in the .map file (section .data) and remove it, or change the memory map and __DATA_SIZE together.")
+ASSERT(!DEFINED(__DATA_COPIED) || __DATA_COPIED == __DATA_SIZE,
+  "firmware.ld: the run-time start copies a .data of another size than __DATA_SIZE; change kDataSize (platform/device_map.h) and __DATA_SIZE together.")
 ASSERT(__data_end <= ORIGIN(SRAM) + LENGTH(SRAM),
   "firmware.ld: .data runs past the end of SRAM.")
 ASSERT(__data_load % 4 == 0,

@@ -14,8 +14,11 @@ constexpr fwtime::time_t kTimeStep = 1;  // seconds
 constexpr std::int32_t kMonthOffset = 1;
 // The year is printed from 1970, not 1900: the record's 1950 reads as 2020.
 constexpr std::int32_t kYearOffset = 1970;
-constexpr const char kFirstCaption[] = "First test";
-constexpr const char kSecondCaption[] = "Second test";
+// The two captions, one after the other in one string: the second starts
+// after the first's terminator, one add away.
+constexpr const char kCaptions[] = "First test\0Second test";
+constexpr const char* kFirstCaption = kCaptions;
+constexpr const char* kSecondCaption = kCaptions + sizeof "First test";
 constexpr const char kDateFormat[] = "%2d-%2d-%4d %2d:%02d\n";
 
 // The date line of one conversion; nothing for a value out of range.
@@ -31,13 +34,14 @@ int main() {
   SysCtlClockSet(dev::sysctl::kClockConfig);
   ConfigureUART();
 
-  // gmtime's record is overwritten by the next conversion: each date is
-  // printed before the next conversion starts.
+  // Two passes, one conversion each. gmtime's record is overwritten by the
+  // next conversion: each date is printed before the next conversion starts.
   fwtime::time_t rawtime = kStartTime;
-  UARTprintf(kFirstCaption);
-  PrintDate(fwtime::gmtime(&rawtime));
-  rawtime += kTimeStep;
-  UARTprintf(kSecondCaption);
-  PrintDate(fwtime::gmtime(&rawtime));
+  for (const char* pcCaption = kFirstCaption;; pcCaption = kSecondCaption) {
+    UARTprintf(pcCaption);
+    PrintDate(fwtime::gmtime(&rawtime));
+    if (pcCaption == kSecondCaption) break;
+    rawtime += kTimeStep;
+  }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/device/registers.h"
+#include "platform/device_map.h"
 
 // Placed by firmware.ld.
 extern "C" {
@@ -73,34 +74,34 @@ void _c_int00_noargs() {
       // The pre-initialisation hook decides whether the static data are filled.
       "  bl _system_pre_init\n"
       "  cbz r0, 7f\n"
-      // Fill .data from its image in flash: 16-byte blocks, then words, then
-      // bytes, never past its end. r4 is the destination, r2 counts the
-      // bytes still to copy.
+      // Fill .data from its image in flash. Its size is fixed by the memory
+      // map (kDataSize; the link fails unless firmware.ld agrees), so the
+      // copy is written out for it: 16-byte blocks, then words, then bytes,
+      // never past its end. r4 is the destination.
       "  ldr r0, =__data_load\n"
-      "  ldr r2, =__data_end\n"
-      "  subs r2, r2, r4\n"
-      "1: subs r2, r2, #16\n"
-      "  blo 2f\n"
-      "  ldmia r0!, {r1, r3, r5, r6}\n"
-      "  stmia r4!, {r1, r3, r5, r6}\n"
-      "  b 1b\n"
-      "2: adds r2, r2, #12\n"
-      "  blo 4f\n"
-      "3: ldr r3, [r0], #4\n"
-      "  str r3, [r4], #4\n"
-      "  subs r2, r2, #4\n"
-      "  bhs 3b\n"
-      "4: adds r2, r2, #4\n"
-      "  beq 7f\n"
-      "5: ldrb r3, [r0], #1\n"
-      "  strb r3, [r4], #1\n"
-      "  subs r2, r2, #1\n"
-      "  bne 5b\n"
+      "  .rept %c[blocks]\n"
+      "  ldmia r0!, {r1, r2, r3, r5}\n"
+      "  stmia r4!, {r1, r2, r3, r5}\n"
+      "  .endr\n"
+      "  .rept %c[words]\n"
+      "  ldmia r0!, {r1}\n"
+      "  stmia r4!, {r1}\n"
+      "  .endr\n"
+      "  .set .Lbyte, 0\n"
+      "  .rept %c[bytes]\n"
+      "  ldrb r1, [r0, #.Lbyte]\n"
+      "  strb r1, [r4, #.Lbyte]\n"
+      "  .set .Lbyte, .Lbyte + 1\n"
+      "  .endr\n"
+      // The size the copy was written for, for firmware.ld's check.
+      "  .global __DATA_COPIED\n"
+      "  .set __DATA_COPIED, %c[size]\n"
       // main, once, without arguments; its result is dropped.
       "7: bl main\n"
       "  b abort\n"
       :
-      : [cpacr] "i"(dev::scb::CPACR), [fpu_full] "i"(dev::scb::kCpacrFpuFull));
+      : [cpacr] "i"(dev::scb::CPACR), [fpu_full] "i"(dev::scb::kCpacrFpuFull), [size] "i"(dev::kDataSize),
+        [blocks] "i"(dev::kDataSize / 16), [words] "i"(dev::kDataSize % 16 / 4), [bytes] "i"(dev::kDataSize % 4));
 }
 
 // ---- Vector table -------------------------------------------------------------

@@ -12,20 +12,15 @@
 
 namespace {
 
-constexpr std::uint32_t kPorts = 3;
-
-// Register base and peripheral identifier of UART0, UART1, UART2, by port number.
-const std::uint32_t g_ui32UARTBase[kPorts] = {dev::uart::kUart0Base, dev::uart::kUart1Base,
-                                              dev::uart::kUart2Base};
-const std::uint32_t g_ui32UARTPeriph[kPorts] = {dev::periph::kUart0, dev::periph::kUart1,
-                                                dev::periph::kUart2};
-
-const char* const g_pcHex = "0123456789abcdef";
+constexpr std::uint32_t kPorts = 3;  // UART0, UART1, UART2
 
 constexpr char kError[] = "ERROR";
 constexpr char kNull[] = "(null)";
-constexpr std::uint32_t kBufLen = 16;  // the number buffer
 constexpr std::uint32_t kMaxFill = 14;  // more fill than this gives none at all
+constexpr std::uint32_t kMaxDigits = 10;  // 4294967295 in base 10
+// The number buffer holds the longest field: fill, sign and digits.
+constexpr std::uint32_t kBufLen = kMaxFill + 1 + kMaxDigits;
+constexpr std::uint32_t kDecimalDigits = 10;  // digits above 9 are the letters from 'a'
 
 }  // namespace
 
@@ -37,13 +32,14 @@ static std::uint32_t g_ui32Base = 0;
 [[gnu::used]] static bool bLastWasCR = false;
 
 void UARTStdioConfig(std::uint32_t ui32PortNum, std::uint32_t ui32Baud, std::uint32_t ui32SrcClock) {
-  // Ports beyond the tables are treated like an absent UART.
-  if (ui32PortNum >= kPorts || ROM_SysCtlPeripheralPresent(g_ui32UARTPeriph[ui32PortNum]) == 0) {
-    return;
-  }
-  const std::uint32_t ui32Base = g_ui32UARTBase[ui32PortNum];
+  // Ports above the last UART are treated like an absent UART.
+  if (ui32PortNum >= kPorts) return;
+  // Identifier and register base follow from the port number.
+  const std::uint32_t ui32Periph = dev::periph::Uart(ui32PortNum);
+  if (ROM_SysCtlPeripheralPresent(ui32Periph) == 0) return;
+  const std::uint32_t ui32Base = dev::uart::Base(ui32PortNum);
   g_ui32Base = ui32Base;
-  ROM_SysCtlPeripheralEnable(g_ui32UARTPeriph[ui32PortNum]);
+  ROM_SysCtlPeripheralEnable(ui32Periph);
   ROM_UARTConfigSetExpClk(ui32Base, ui32SrcClock, ui32Baud, dev::uart::kConfig8N1);
   ROM_UARTEnable(ui32Base);
 }
@@ -71,10 +67,41 @@ std::uint32_t Length(const char* pcStr) {
   return static_cast<std::uint32_t>(pcEnd - pcStr);
 }
 
+// Fill before a field of ui32Len characters that should be ui32Width wide:
+// none when the width is smaller, or when it would take more than kMaxFill
+// (the count is unsigned, so a width too small wraps far above the limit).
+std::uint32_t FillCount(std::uint32_t ui32Width, std::uint32_t ui32Len) {
+  const std::uint32_t ui32Fill = ui32Width - ui32Len;
+  return ui32Fill > kMaxFill ? 0 : ui32Fill;
+}
+
+// Writes the digits of ui32Value in base ui32Base at the end of the number
+// buffer, least significant first, then leading zeros up to ui32ZeroWidth
+// places (under the fill rule), and returns where they start. Out of line,
+// its working registers stay out of the formatter's frame.
+[[gnu::noinline]] char* Digits(char* pcBuf, std::uint32_t ui32Value, std::uint32_t ui32Base,
+                               std::uint32_t ui32ZeroWidth) {
+  char* const pcEnd = pcBuf + kBufLen;
+  char* pcPos = pcEnd;
+  do {
+    const std::uint32_t ui32D = ui32Value % ui32Base;
+    ui32Value /= ui32Base;
+    std::uint32_t ui32Char = '0' + ui32D;
+    if (ui32D >= kDecimalDigits) ui32Char += 'a' - '0' - kDecimalDigits;  // digits above 9: 'a' on
+    *--pcPos = static_cast<char>(ui32Char);
+  } while (ui32Value != 0);
+  for (std::uint32_t ui32Fill = FillCount(ui32ZeroWidth, static_cast<std::uint32_t>(pcEnd - pcPos));
+       ui32Fill != 0; --ui32Fill) {
+    *--pcPos = '0';
+  }
+  return pcPos;
+}
+
 }  // namespace
 
 // One pass over the format, in named phases. The number field is assembled in
-// this frame, so the whole formatter needs one frame and one 16-character buffer.
+// this frame, in one buffer that holds the longest field, and goes out in one
+// write.
 void UARTvprintf(const char* pcString, va_list vaArgP) {
   if (pcString == nullptr) return;
 
@@ -94,74 +121,65 @@ void UARTvprintf(const char* pcString, va_list vaArgP) {
       if (ui32Digit == 0 && ui32Count == 0) cFill = '0';
       ui32Count = ui32Count * 10 + ui32Digit;
     }
-    ++pcString;  // past the conversion character (the terminator ends below)
+    // Past the conversion character; a terminator stays, to end the next run.
+    if (c != '\0') ++pcString;
 
-    // Phase 3: the conversion. The number conversions set value, base and sign.
+    // Phase 3: the conversion, as the characters to write: a number field,
+    // a string (with the spaces after it), one character, or "ERROR". The
+    // number conversions set value, base and sign; the field follows below.
     char pcBuf[kBufLen];
-    std::uint32_t ui32Value;
-    std::uint32_t ui32Base = 10;
+    const char* pcOut = pcBuf;
+    std::uint32_t ui32Len = 1;
+    std::uint32_t ui32Pad = 0;  // spaces after a string
+    std::uint32_t ui32Value = 0;
+    std::uint32_t ui32Base = 0;  // 0: not a number
     std::uint32_t ui32Neg = 0;
     if (c == 'd' || c == 'i') {
       ui32Value = va_arg(vaArgP, std::uint32_t);
+      ui32Base = 10;
       if (static_cast<std::int32_t>(ui32Value) < 0) {  // negated unsigned: INT32_MIN stays exact
         ui32Value = 0u - ui32Value;
         ui32Neg = 1;
       }
     } else if (c == 'u') {
       ui32Value = va_arg(vaArgP, std::uint32_t);
+      ui32Base = 10;
     } else if (c == 'x' || c == 'X' || c == 'p') {
       ui32Value = va_arg(vaArgP, std::uint32_t);
       ui32Base = 16;
     } else if (c == 's') {
-      const char* pcStr = va_arg(vaArgP, const char*);
-      if (pcStr == nullptr) pcStr = kNull;
-      const std::uint32_t ui32Len = Length(pcStr);
-      UARTwrite(pcStr, ui32Len);
-      // Strings stand left and are filled with spaces only, one write each.
-      for (std::uint32_t i = ui32Len; i < ui32Count; ++i) UARTwrite(" ", 1);
-      continue;
+      pcOut = va_arg(vaArgP, const char*);
+      if (pcOut == nullptr) pcOut = kNull;
+      ui32Len = Length(pcOut);
+      // Strings stand left and are filled with spaces only.
+      if (ui32Count > ui32Len) ui32Pad = ui32Count - ui32Len;
     } else if (c == 'c' || c == '%') {  // one character, width and fill ignored
       pcBuf[0] = c == '%' ? '%' : static_cast<char>(va_arg(vaArgP, std::uint32_t));
-      UARTwrite(pcBuf, 1);
-      continue;
     } else {  // unsupported, the terminator included: no argument is taken
-      UARTwrite(kError, static_cast<std::uint32_t>(sizeof kError) - 1);
-      if (c == '\0') return;
-      continue;
+      pcOut = kError;
+      ui32Len = static_cast<std::uint32_t>(sizeof kError) - 1;
     }
 
-    // Phase 4: the number field. The largest power of the base not above the
-    // value (P <= V / B cannot overflow when P is multiplied), and the digit count.
-    std::uint32_t ui32Idx = 1;
-    std::uint32_t ui32Digits = 1;
-    for (const std::uint32_t ui32Top = ui32Value / ui32Base; ui32Idx <= ui32Top; ++ui32Digits) {
-      ui32Idx *= ui32Base;
+    if (ui32Base != 0) {
+      // Phase 4: the number field, from the end of the buffer backwards. The
+      // sign stands beside the digits: under zero fill the zeros count among
+      // them ("-0042"), under space fill the spaces come before it ("  -42").
+      // After zero fill the spaces find the width met, or as far beyond the
+      // fill limit as the zeros were: none follow.
+      char* pcPos = Digits(pcBuf, ui32Value, ui32Base, cFill == '0' ? ui32Count - ui32Neg : 0);
+      if (ui32Neg != 0) *--pcPos = '-';
+      for (std::uint32_t ui32Fill = FillCount(ui32Count, static_cast<std::uint32_t>(pcBuf + kBufLen - pcPos));
+           ui32Fill != 0; --ui32Fill) {
+        *--pcPos = ' ';
+      }
+      pcOut = pcPos;
+      ui32Len = static_cast<std::uint32_t>(pcBuf + kBufLen - pcPos);
     }
-
-    // Fill count, unsigned: a width too small wraps far above the limit.
-    std::uint32_t ui32Fill = ui32Count - ui32Digits - ui32Neg;
-    if (ui32Fill > kMaxFill) ui32Fill = 0;
-
-    char* pcPos = pcBuf;
-    if (ui32Neg != 0 && cFill == '0') {  // zero fill: the sign goes first
-      *pcPos++ = '-';
-      ui32Neg = 0;
+    UARTwrite(pcOut, ui32Len);
+    for (; ui32Pad != 0; --ui32Pad) {  // one write each, from the buffer
+      pcBuf[0] = ' ';
+      UARTwrite(pcBuf, 1);
     }
-    for (; ui32Fill != 0; --ui32Fill) *pcPos++ = cFill;
-    if (ui32Neg != 0) *pcPos++ = '-';
-    // Sign and fill take at most 15 places, the digits at most 10: a field
-    // that would not fit goes out in two writes, the digits in the second.
-    if (pcPos + ui32Digits > pcBuf + kBufLen) {
-      UARTwrite(pcBuf, static_cast<std::uint32_t>(pcPos - pcBuf));
-      pcPos = pcBuf;
-    }
-    // Digits, most significant first; V keeps what the lower digits still hold.
-    for (; ui32Idx != 0; ui32Idx /= ui32Base) {
-      const std::uint32_t ui32D = ui32Value / ui32Idx;
-      ui32Value -= ui32D * ui32Idx;
-      *pcPos++ = g_pcHex[ui32D];
-    }
-    UARTwrite(pcBuf, static_cast<std::uint32_t>(pcPos - pcBuf));
   }
 }
 

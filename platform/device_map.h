@@ -16,6 +16,9 @@ inline constexpr std::uint32_t kFlashBase = 0x00000000;
 inline constexpr std::uint32_t kFlashSize = 256 * 1024;
 inline constexpr std::uint32_t kSramBase = 0x20000000;
 inline constexpr std::uint32_t kSramSize = 32 * 1024;
+// The static data above the stack: local_tm 36, _tz 16, g_ui32Base 4,
+// bLastWasCR 1. firmware.ld's __DATA_SIZE; the link checks that they agree.
+inline constexpr std::uint32_t kDataSize = 57;
 inline constexpr std::uint32_t kRomBase = 0x01000000;
 inline constexpr std::uint32_t kRomSize = 64 * 1024;
 inline constexpr std::uint32_t kPeripheralBase = 0x40000000;  // peripheral window
@@ -29,6 +32,9 @@ inline constexpr std::uint32_t kGpioA = 0xF0000800;
 inline constexpr std::uint32_t kUart0 = 0xF0001800;
 inline constexpr std::uint32_t kUart1 = 0xF0001801;
 inline constexpr std::uint32_t kUart2 = 0xF0001802;
+// UART n's identifier is UART0's plus n.
+constexpr std::uint32_t Uart(std::uint32_t n) { return kUart0 + n; }
+static_assert(Uart(1) == kUart1 && Uart(2) == kUart2);
 // Class (bits 15:8) and instance (bits 7:0) of an identifier.
 constexpr std::uint32_t Class(std::uint32_t id) { return (id >> 8) & 0xFF; }
 constexpr std::uint32_t Instance(std::uint32_t id) { return id & 0xFF; }
@@ -61,6 +67,10 @@ namespace uart {
 inline constexpr std::uint32_t kUart0Base = 0x4000C000;
 inline constexpr std::uint32_t kUart1Base = 0x4000D000;
 inline constexpr std::uint32_t kUart2Base = 0x4000E000;
+// UART n's registers lie n blocks of 4 KiB above UART0's.
+inline constexpr std::uint32_t kBaseStride = 0x1000;
+constexpr std::uint32_t Base(std::uint32_t n) { return kUart0Base + n * kBaseStride; }
+static_assert(Base(1) == kUart1Base && Base(2) == kUart2Base);
 
 inline constexpr std::uint32_t kClockSystem = 0;  // clock source: the system clock
 inline constexpr std::uint32_t kClockPiosc = 5;   // clock source: the 16 MHz internal oscillator

@@ -82,7 +82,7 @@ TEST_F(Console, FillLimit) {
   EXPECT_FMT("5", "%4294967297d", 5);  // the width wraps to 1
 }
 
-// Fields longer than the 16-character number buffer come out whole.
+// The longest fields (14 fill, a sign, 10 digits) come out whole.
 TEST_F(Console, FieldsLongerThanTheNumberBuffer) {
   EXPECT_FMT(std::string(14, ' ') + "100", "%17u", 100u);
   EXPECT_FMT(std::string(14, ' ') + "-1234567890", "%25d", -1234567890);

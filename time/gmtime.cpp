@@ -12,13 +12,13 @@ namespace fwtime {
 extern "C" tm* __gmtime32(const __time32_t* timer) {
   const std::int32_t tz = _tz.timezone;
   const std::uint32_t v = timer != nullptr ? *timer : 0;
-  const auto shift = static_cast<std::uint32_t>(tz);  // tz modulo 2^32
 
-  // v + tz must stay within 0..0xFFFFFFFF.
-  if (tz > 0 && v > kTimeInvalid - shift) return nullptr;
-  if (tz <= 0 && v < 0u - shift) return nullptr;
+  // v + tz must stay within 0..0xFFFFFFFF: summed in 64 bits, the upper
+  // word (the carry and the zone's sign) is zero exactly then.
+  const std::int64_t sum = std::int64_t{v} + tz;
+  if ((static_cast<std::uint64_t>(sum) >> 32) != 0) return nullptr;
 
-  const __time32_t gtime = v + shift;
+  const auto gtime = static_cast<__time32_t>(sum);
   return __localtime32(&gtime);
 }
 

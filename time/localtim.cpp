@@ -24,6 +24,19 @@ constexpr std::uint32_t kMaxDays = (kTimeInvalid - 1) / kSecsPerDay;  // 49710: 
 static_assert(kMaxDays / 365 < 200);
 constexpr std::uint32_t kCommonYear = 365;
 constexpr std::uint32_t kLeapYear = 366;
+constexpr auto kSpm = static_cast<std::uint32_t>(kSecsPerMin);
+constexpr auto kMph = static_cast<std::uint32_t>(kMinsPerHour);
+constexpr auto kHpd = static_cast<std::uint32_t>(kHoursPerDay);
+
+// Takes a year of len days off days; when days holds fewer, leaves them as
+// they were and returns false.
+inline bool TakeYear(std::uint32_t& days, std::uint32_t len) {
+  if (__builtin_sub_overflow(days, len, &days)) {
+    days += len;
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -43,36 +56,30 @@ extern "C" tm* __localtime32(const __time32_t* timer) {
   local_tm.tm_year = 0;
   if (timer == nullptr || ltime == kTimeInvalid) return &local_tm;
 
-  constexpr auto kSpm = static_cast<std::uint32_t>(kSecsPerMin);
-  local_tm.tm_sec += static_cast<std::int32_t>(ltime % kSpm);            // -59..118
-  local_tm.tm_min += static_cast<std::int32_t>((ltime / kSpm) % kSpm);   // |off| / 60 + 59 at most
-  local_tm.tm_hour = static_cast<std::int32_t>((ltime / kSecsPerHour) % static_cast<std::uint32_t>(kHoursPerDay));
-  std::uint32_t days = ltime / kSecsPerDay;  // 0..kMaxDays
+  // Minutes, hours and days by chained division, each remainder a field.
+  const std::uint32_t mins = ltime / kSpm;
+  const std::uint32_t hours = mins / kMph;
+  std::uint32_t days = hours / kHpd;  // 0..kMaxDays
+  local_tm.tm_sec += static_cast<std::int32_t>(ltime - mins * kSpm);   // -59..118
+  local_tm.tm_min += static_cast<std::int32_t>(mins - hours * kMph);  // |off| / 60 + 59 at most
+  local_tm.tm_hour = static_cast<std::int32_t>(hours - days * kHpd);  // 0..23
 
-  // The year walk, one year per pass. 1900 is a common year; after it every
-  // fourth year is a leap year, so the passes are unrolled in fours (1901,
-  // 1902 and 1903 common, 1904 leap, ...) and the year is counted on leaving.
+  // The year walk, one year per pass: each pass takes the year's length off
+  // and stops on the borrow, giving the length back. 1900 is a common year;
+  // after it every fourth year is a leap year, so the passes are unrolled in
+  // fours (1901, 1902 and 1903 common, 1904 leap, ...). year counts the
+  // years taken off.
   std::uint32_t year = 0;
-  if (days >= kCommonYear) {
-    days -= kCommonYear;
-    for (year = 1;; year += 4) {
-      if (days < kCommonYear) break;
-      days -= kCommonYear;
-      if (days < kCommonYear) {
-        year += 1;
-        break;
-      }
-      days -= kCommonYear;
-      if (days < kCommonYear) {
-        year += 2;
-        break;
-      }
-      days -= kCommonYear;
-      if (days < kLeapYear) {
-        year += 3;
-        break;
-      }
-      days -= kLeapYear;
+  if (TakeYear(days, kCommonYear)) {
+    for (;;) {
+      ++year;
+      if (!TakeYear(days, kCommonYear)) break;
+      ++year;
+      if (!TakeYear(days, kCommonYear)) break;
+      ++year;
+      if (!TakeYear(days, kCommonYear)) break;
+      ++year;
+      if (!TakeYear(days, kLeapYear)) break;
     }
   }
   local_tm.tm_year = static_cast<std::int32_t>(year);        // 0..136

@@ -22,10 +22,13 @@ constexpr std::uint32_t kLeapYearsBefore1900 = 460;  // L(1899)
 constexpr std::uint32_t mon_len[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr std::uint32_t mon_day[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
-// The carry rule: moves floor(*field / unit) into *next and leaves *field in
-// 0..unit-1. Changes nothing and returns false when *next would leave the
-// 32-bit range. One out-of-line copy keeps the image small.
-[[gnu::noinline]] bool Carry(std::int32_t* field, std::int32_t* next, std::int32_t unit) {
+// The carry rule: moves floor(field / unit) into the next field and leaves
+// the field in 0..unit-1. Changes nothing and returns false when the next
+// field would leave the 32-bit range. One out-of-line copy keeps the image
+// small; the fields are named by member, offsets within the record.
+[[gnu::noinline]] bool Carry(tm& t, std::int32_t tm::*pField, std::int32_t tm::*pNext, std::int32_t unit) {
+  std::int32_t* const field = &(t.*pField);
+  std::int32_t* const next = &(t.*pNext);
   std::int32_t adjust = *field / unit;
   std::int32_t rem = *field % unit;
   if (rem < 0) {  // floor, not truncation
@@ -57,8 +60,8 @@ extern "C" __time32_t __mktime32(tm* tptr) {
 
   // Seconds into minutes into hours into days. tm_mday holds the working day
   // from here on: every path that leaves the walk below writes it anyway.
-  if (!Carry(&t.tm_sec, &t.tm_min, kSecsPerMin) || !Carry(&t.tm_min, &t.tm_hour, kMinsPerHour) ||
-      !Carry(&t.tm_hour, &t.tm_mday, kHoursPerDay)) {
+  if (!Carry(t, &tm::tm_sec, &tm::tm_min, kSecsPerMin) || !Carry(t, &tm::tm_min, &tm::tm_hour, kMinsPerHour) ||
+      !Carry(t, &tm::tm_hour, &tm::tm_mday, kHoursPerDay)) {
     return kTimeInvalid;
   }
 
@@ -71,7 +74,7 @@ extern "C" __time32_t __mktime32(tm* tptr) {
     if (static_cast<std::uint32_t>(mon) >= kMonthsPerYear) {  // in range, nothing to carry
       t.tm_mon = mon;
       t.tm_mday = day;
-      if (!Carry(&t.tm_mon, &t.tm_year, kMonthsPerYear)) return kTimeInvalid;
+      if (!Carry(t, &tm::tm_mon, &tm::tm_year, kMonthsPerYear)) return kTimeInvalid;
       mon = t.tm_mon;
     }
     if (day <= 0) {

@@ -52,7 +52,7 @@ void SysCtlClockSet(std::uint32_t ui32Config) {
 
   // Start the main oscillator if the word asks for it and it is off.
   if ((ui32Config & kRccMoscDis) == 0 && (rcc & kRccMoscDis) != 0) {
-    rcc &= ~kRccMoscDis;
+    rcc -= kRccMoscDis;  // the bit is set (tested above): taking it away clears it
     dev::Reg(RCC) = rcc;
     if (!SysCtlWaitForStatus(kRisMoscPup)) return;  // no oscillator: keep the present source
   }

@@ -248,7 +248,7 @@ TEST(GdbClient, AParkedImageStaysToBeInspectedAndSpinsOnUntilCtrlC) {
   EXPECT_TRUE(Has(log, "CHECK parked in: abort + 2 in section .text\n")) << log;
   // The report of the run so far: its real time, and the counts at the park.
   EXPECT_TRUE(Has(log, "simulated time at the stop: 4.99")) << log;
-  EXPECT_TRUE(Has(log, "instructions executed: 15840, ")) << log;
+  EXPECT_TRUE(Has(log, "instructions executed: 15755, ")) << log;
   EXPECT_TRUE(Has(log, "Program received signal SIGINT, Interrupt.")) << log;
   EXPECT_TRUE(Has(log, "CHECK interrupted in: abort + 2 in section .text\n")) << log;
   EXPECT_EQ(server.Wait(), sim::kExitKilledByDebugger);

@@ -81,8 +81,8 @@ TEST(Counting, TodaysFigures) {
     std::uint32_t lowest_sp;
   };
   const Row rows[] = {
-      {FW_IMAGE, 20'000'000, 15840, 192292, 0x20000388},
-      {std::string(FW_FIXTURES) + "/../bench/fixture/mktime_cost.elf", 20'000'000, 20'000'000, 28141250, 0x20000340},
+      {FW_IMAGE, 20'000'000, 15755, 192252, 0x20000380},
+      {std::string(FW_FIXTURES) + "/../bench/fixture/mktime_cost.elf", 20'000'000, 20'000'000, 28312088, 0x20000340},
   };
   for (const Row& row : rows) {
     sim::Options options;
