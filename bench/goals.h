@@ -25,6 +25,11 @@ inline constexpr Goal kFlashGoal = {"flash bytes", 2500, 2499};
 inline constexpr Goal kInstructionGoal = {"instructions outside the clock waits", 3000, 2891};
 inline constexpr Goal kStackGoal = {"stack high-water mark, bytes", 128, 128};
 
+// The simulator's speed: fwsim's board with everything it counts (the cycle
+// model, the stack's low-water mark, the limits) against the bare emulator
+// on the same code, as sim_speed measures it (the median of its runs).
+inline constexpr double kSimulatorSpeedGoal = 0.70;
+
 // The clock set-up polls its status bits in this one function, for the
 // oscillator and for the PLL. How long a wait lasts is the board's business
 // (its lock times), so the image's own cost is counted without it.

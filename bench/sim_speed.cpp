@@ -4,11 +4,16 @@
 // Board::Call, with everything it counts and checks; then a bare engine, the
 // same flash and SRAM copied in, no hook at all, stopped at the return
 // address. The board's instruction count is the work; each side's rate is
-// that count over its own wall time, and the ratio is board over bare.
+// that count over its own wall time, and the ratio is board over bare. Each
+// run builds a fresh board and times both sides back to back, pinned to the
+// core the program started on; the figures printed are the medians of the
+// runs, the ratio beside the goal (bench/goals.h).
 #include <CLI/CLI.hpp>
+#include <sched.h>
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/goals.h"
 #include "sim/board.h"
 #include "sim/elf_image.h"
 #include "sim/memory_map.h"
@@ -88,6 +94,56 @@ double BareRun(const sim::Board& board, const sim::ElfImage& image, const CallSe
   return seconds;
 }
 
+struct Timing {
+  std::uint64_t instructions = 0;
+  double board_s = 0, bare_s = 0;
+};
+
+// One run: a fresh board from reset to main, the call on it, then the bare engine.
+Timing RunOnce(const sim::ElfImage& image, bool every_instruction, std::int32_t days) {
+  sim::Options options;
+  options.until = "main";
+  options.every_instruction = every_instruction;
+  sim::Board board(image, options);
+  if (board.Run().outcome != sim::Outcome::UntilReached) throw std::runtime_error("the fixture never reached main");
+  const CallSetup setup = Place(board, days);
+
+  sim::FunctionCall call;
+  call.address = setup.function;
+  call.args[0] = setup.record;
+  call.sp = setup.sp;
+  call.max_instructions = std::numeric_limits<std::uint64_t>::max() / 2;
+  const std::uint64_t before = board.instructions();
+  const auto start = std::chrono::steady_clock::now();
+  const sim::CallResult result = board.Call(call);
+  Timing t;
+  t.board_s = Seconds(std::chrono::steady_clock::now() - start);
+  if (!result.returned) throw std::runtime_error("the call on the board did not return: " + result.run.where);
+  t.instructions = board.instructions() - before;
+
+  std::uint32_t bare_r0 = 0;
+  t.bare_s = BareRun(board, image, setup, days, &bare_r0);
+  if (bare_r0 != result.r0) throw std::runtime_error("the bare run returned another result");
+  return t;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Pins the process to the core it runs on, so that both sides of every run
+// share one core's caches and clock.
+int PinToThisCore() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return -1;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(static_cast<unsigned>(cpu), &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +151,7 @@ int main(int argc, char** argv) {
   std::string path = std::string(FW_IMAGE_DIR) + "/bench/fixture/mktime_cost.elf";
   std::int32_t days = kDefaultDays;
   bool every_instruction = false;
+  unsigned runs = 7;
   app.add_option("--image", path, "the cost fixture's ELF");
   app.add_option("--days", days, "tm_mday of the record (January 1900): the length of the walk")
       ->check(cmdline::Number<std::int32_t>(1))
@@ -102,37 +159,30 @@ int main(int argc, char** argv) {
   app.add_flag("--every-instruction", every_instruction,
                "run the board with every instruction hooked, as a debugger or watched writes make it: the speed of "
                "its per-instruction path");
+  app.add_option("--runs", runs, "runs of both sides; the medians are printed")
+      ->check(cmdline::Number<unsigned>(1))
+      ->capture_default_str();
   if (const auto status = cmdline::Parse(app, argc, argv)) return *status;
   try {
     const sim::ElfImage image = sim::ElfImage::Load(path);
-    sim::Options options;
-    options.until = "main";
-    options.every_instruction = every_instruction;
-    sim::Board board(image, options);
-    if (board.Run().outcome != sim::Outcome::UntilReached) throw std::runtime_error("the fixture never reached main");
-    const CallSetup setup = Place(board, days);
-
-    sim::FunctionCall call;
-    call.address = setup.function;
-    call.args[0] = setup.record;
-    call.sp = setup.sp;
-    call.max_instructions = std::numeric_limits<std::uint64_t>::max() / 2;
-    const std::uint64_t before = board.instructions();
-    const auto start = std::chrono::steady_clock::now();
-    const sim::CallResult result = board.Call(call);
-    const double board_s = Seconds(std::chrono::steady_clock::now() - start);
-    if (!result.returned) throw std::runtime_error("the call on the board did not return: " + result.run.where);
-    const std::uint64_t n = board.instructions() - before;
-
-    std::uint32_t bare_r0 = 0;
-    const double bare_s = BareRun(board, image, setup, days, &bare_r0);
-    if (bare_r0 != result.r0) throw std::runtime_error("the bare run returned another result");
-
-    const double board_rate = static_cast<double>(n) / board_s, bare_rate = static_cast<double>(n) / bare_s;
-    std::printf("%s on tm_mday %" PRId32 ": %" PRIu64 " instructions\n", kFunction, days, n);
-    std::printf("  fwsim board   %8.3f s  %7.1f M instructions/s\n", board_s, board_rate / 1e6);
-    std::printf("  bare emulator %8.3f s  %7.1f M instructions/s\n", bare_s, bare_rate / 1e6);
-    std::printf("  ratio board/bare: %.2f\n", board_rate / bare_rate);
+    const int cpu = PinToThisCore();
+    std::uint64_t n = 0;
+    std::vector<double> board_s, bare_s, ratios;
+    for (unsigned i = 0; i < runs; ++i) {
+      const Timing t = RunOnce(image, every_instruction, days);
+      if (i > 0 && t.instructions != n) throw std::runtime_error("the runs counted different instructions");
+      n = t.instructions;
+      board_s.push_back(t.board_s);
+      bare_s.push_back(t.bare_s);
+      ratios.push_back(t.bare_s / t.board_s);
+    }
+    const double board = Median(board_s), bare = Median(bare_s), ratio = Median(ratios);
+    std::printf("%s on tm_mday %" PRId32 ": %" PRIu64 " instructions, median of %u runs%s\n", kFunction, days, n, runs,
+                cpu >= 0 ? (", pinned to CPU " + std::to_string(cpu)).c_str() : "");
+    std::printf("  fwsim board   %8.3f s  %7.1f M instructions/s\n", board, static_cast<double>(n) / board / 1e6);
+    std::printf("  bare emulator %8.3f s  %7.1f M instructions/s\n", bare, static_cast<double>(n) / bare / 1e6);
+    std::printf("  ratio board/bare: %.2f, goal %.2f: %s\n", ratio, bench::kSimulatorSpeedGoal,
+                ratio >= bench::kSimulatorSpeedGoal ? "pass" : "short");
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sim_speed: %s\n", e.what());

@@ -4,10 +4,23 @@
 
 namespace sim {
 std::uint32_t BlockInfo::IndexOf(std::uint32_t pc) const {
+  if (!index_at.empty()) {
+    if (!Contains(pc)) return count();
+    const std::uint16_t i = index_at[(pc - begin) / 2];
+    return i == kNoInstruction ? count() : i;
+  }
   const auto it = std::lower_bound(insns.begin(), insns.end(), pc,
                                    [](const BlockInstruction& i, std::uint32_t a) { return i.pc < a; });
   return it != insns.end() && it->pc == pc ? static_cast<std::uint32_t>(it - insns.begin()) : count();
 }
+
+namespace {
+std::uint16_t AlignedMask(const BlockInfo& info) {
+  std::uint16_t mask = 0;
+  for (const std::int8_t r : info.aligned_at_start) mask = static_cast<std::uint16_t>(mask | (1u << r));
+  return mask;
+}
+}  // namespace
 
 void BlockCache::Fill(Slot& slot, const BlockInfo& info) {
   slot.begin = info.begin;
@@ -20,11 +33,13 @@ void BlockCache::Fill(Slot& slot, const BlockInfo& info) {
                       static_cast<std::uint32_t>(info.max_cycles),
                       info.sp_total,
                       info.sp_lowest,
-                      info.last_timing,
+                      InstructionBefore::Of(info.last_pc, info.last_timing),
                       info.insns.empty() ? kNoPipelining : info.insns.front().timing.address,
+                      AlignedMask(info),
                       // Sums that do not fit the copy leave the block to the full path.
                       info.fast && info.max_cycles <= UINT32_MAX,
-                      info.masked_it};
+                      info.masked_it,
+                      info.fast && info.max_cycles <= UINT32_MAX && info.aligned_at_start.empty() && !info.masked_it};
 }
 
 const BlockInfo& BlockCache::Add(BlockInfo info) {

@@ -51,8 +51,8 @@ struct BlockInfo {
   std::uint32_t n = 0;                      // insns.size()
   std::uint32_t first_pc = 0, last_pc = 0;  // of its first and last instruction
   InsnTiming last_timing;                   // of its last, once timed
-  // Timed, every instruction plain and nothing to check where it starts:
-  // the board's lean path (Board::FastBlockStart) counts it.
+  // Timed and every instruction plain: the board's lean path
+  // (BlockCounter::FastBlockStart) counts it, once aligned_at_start holds.
   bool fast = false;
   bool masked_it = false;           // an IT block's body runs plain (BlockInstruction::it_body)
   std::uint64_t plain_cycles = 0;   // their cycles from the table, pipelined in the block, no refill
@@ -61,6 +61,11 @@ struct BlockInfo {
   std::int32_t sp_lowest = 0;       // ... and the lowest offset from its start before any of its instructions
 
   std::vector<BlockInstruction> insns;
+  // For each halfword of the block, the index of the instruction that
+  // starts there, or kNoInstruction.
+  static constexpr std::uint16_t kNoInstruction = 0xFFFF;
+  std::vector<std::uint16_t> index_at;
+  std::vector<std::uint16_t> its;  // the instructions with an it_body, in order
   std::uint32_t plain = 0;          // plain instructions
   bool all_plain = false;
   bool timed = false;               // the cycle figures are filled in
@@ -74,6 +79,17 @@ struct BlockInfo {
   std::uint32_t IndexOf(std::uint32_t pc) const;
 };
 
+// What the instruction after one looks at of it (sim/cycle_table.h): where
+// it falls through to, whether it branched, and the registers a load loads.
+struct InstructionBefore {
+  std::uint32_t next = 0;  // its pc + size
+  std::uint16_t result = 0;  // InsnTiming::result
+  bool can_branch = false, taken = false;
+  static InstructionBefore Of(std::uint32_t pc, const InsnTiming& t) {
+    return InstructionBefore{pc + t.size, t.result, t.can_branch, t.taken};
+  }
+};
+
 // A copy of what Board::FastBlockStart reads of a block, kept in the
 // cache's front slot beside its key, so that the lean path touches one line.
 struct HotBlock {
@@ -83,10 +99,12 @@ struct HotBlock {
   std::uint32_t plain_cycles = 0;
   std::uint32_t max_cycles = 0;
   std::int32_t sp_total = 0, sp_lowest = 0;
-  InsnTiming last_timing;
+  InstructionBefore last;  // the block's last instruction
   std::uint16_t first_address = kNoPipelining;  // the first instruction's InsnTiming::address
+  std::uint16_t aligned = 0;  // BlockInfo::aligned_at_start, bit n for rn
   bool fast = false;
-  bool masked_it = false;  // settled instruction by instruction (some may not run)
+  bool masked_it = false;  // some of its instructions may not run
+  bool lean = false;       // fast, with nothing aligned to check and no IT body masked
 };
 
 class BlockCache {
@@ -103,7 +121,7 @@ class BlockCache {
   // instructions; nullptr when the block is not there.
   const HotBlock* FindHot(std::uint32_t begin, std::uint32_t size) const {
     const Slot& slot = front_[(begin >> 1) & (kFrontSlots - 1)];
-    return slot.begin == begin && slot.size == size && slot.hot.info != nullptr ? &slot.hot : nullptr;
+    return slot.begin == begin && slot.size == size ? &slot.hot : nullptr;  // an empty slot has size 0
   }
   BlockInfo* FindMutable(std::uint32_t begin, std::uint32_t size) {
     auto it = blocks_.find(Key(begin, size));

@@ -24,6 +24,13 @@ bool BlockCounter::AlignedAtStart(const BlockInfo& b) const {
   return true;
 }
 
+// AlignedAtStart on the lean path, where sp is known.
+bool BlockCounter::AlignedNow(std::uint16_t registers) const {
+  for (unsigned r = 0; r < 16; ++r)
+    if (((static_cast<unsigned>(registers) >> r) & 1u) != 0 && ((r == 13 ? sp_ : CoreRegister(static_cast<int>(r))) & 3u) != 0) return false;
+  return true;
+}
+
 // After an IT instruction whose block runs plain: which of it runs, from the
 // flags now (none of the block's instructions but the last sets them).
 void BlockCounter::MaskItBody(std::uint32_t index, std::uint32_t flags) {
@@ -38,8 +45,8 @@ void BlockCounter::MaskItBody(std::uint32_t index, std::uint32_t flags) {
 // A probe: the flags now decide the masked IT blocks it reads them for.
 void BlockCounter::ProbeItFlags(std::uint32_t index) {
   const std::uint32_t flags = engine_.Reg(UC_ARM_REG_XPSR) >> 28;  // N Z C V
-  for (std::uint32_t k = index; k < block_->count(); ++k)
-    if (block_->insns[k].it_body > 0 && block_->insns[k].it_probe == index) MaskItBody(k, flags);
+  for (const std::uint16_t k : block_->its)
+    if (k >= index && block_->insns[k].it_probe == index) MaskItBody(k, flags);
 }
 
 // A plain IT instruction has run: what Instruction and ChargeCycles keep of it.
@@ -71,7 +78,7 @@ void BlockCounter::TimeBlock(std::uint32_t begin, std::uint32_t size) {
   }
   b->last_timing = b->insns.back().timing;
   b->timed = true;
-  b->fast = b->all_plain && b->aligned_at_start.empty();
+  b->fast = b->all_plain;
   blocks_.Refresh(*b);
 }
 
@@ -81,17 +88,18 @@ void BlockCounter::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
   if (b.all_plain && !b.masked_it && cursor_ == 0 && end == b.count()) {
     count_ += b.plain;
     ChargeRun(b.first_pc, b.insns[0].timing.address, b.last_pc, b.last_timing, b.plain, b.plain_cycles);
-    if (!sp_) sp_ = engine_.Reg(UC_ARM_REG_SP) - static_cast<std::uint32_t>(b.sp_total);
-    lowest_sp_ = std::min(lowest_sp_, *sp_ + static_cast<std::uint32_t>(b.sp_lowest));
-    *sp_ += static_cast<std::uint32_t>(b.sp_total);
+    if (!sp_known_) sp_ = engine_.Reg(UC_ARM_REG_SP) - static_cast<std::uint32_t>(b.sp_total);
+    sp_known_ = true;
+    lowest_sp_ = std::min(lowest_sp_, sp_ + static_cast<std::uint32_t>(b.sp_lowest));
+    sp_ += static_cast<std::uint32_t>(b.sp_total);
     last_pc_ = b.last_pc;
     cursor_ = end;
     return;
   }
   // sp before cursor_: known, or back from the registers.
   std::uint32_t sp = 0;
-  if (sp_) {
-    sp = *sp_;
+  if (sp_known_) {
+    sp = sp_;
   } else {
     std::int32_t moved = 0;
     for (std::uint32_t i = cursor_; i < registers_at && i < b.count(); ++i)
@@ -121,8 +129,8 @@ void BlockCounter::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
     if (it) EnterItBlock(i - 1);
   }
   cursor_ = end;
-  if (registers_at == end) sp_ = sp;
-  else sp_.reset();
+  sp_ = sp;
+  sp_known_ = registers_at == end;
 }
 
 // What the instruction before the one at `pc` (whose address uses the
@@ -131,12 +139,12 @@ void BlockCounter::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
 // did not run (the engine does not report those), or a cycle less when it
 // is a load that the one at pc pipelines with.
 std::int64_t BlockCounter::CyclesBefore(std::uint32_t pc, std::uint16_t address) {
-  if (!previous_) return 0;
-  const InsnTiming& before = previous_->timing;
-  const std::uint32_t next = previous_->pc + before.size;
+  if (!has_previous_) return 0;
+  const InstructionBefore& before = previous_;
+  const std::uint32_t next = before.next;
   if (pc == next) {
     if (before.taken) return kPipelineRefill;
-    return Pipelines(before, address) ? -std::int64_t{kPipelinedLoadStore} : 0;
+    return Pipelines(before.result, address) ? -std::int64_t{kPipelinedLoadStore} : 0;
   }
   unsigned skipped = 0;
   for (unsigned i = 0; i < it_count_; ++i)
@@ -158,10 +166,7 @@ void BlockCounter::ChargeRun(std::uint32_t first_pc, std::uint16_t first_address
   if (it_count_ > 0 && (first_pc < it_addresses_[0] || last_pc > it_addresses_[it_count_ - 1])) it_count_ = 0;
   // Each instruction counts down what is left of an IT block, as Instruction does.
   it_remaining_ -= std::min(it_remaining_, n);
-  // Field by field: a whole new Previous goes through the stack in pieces.
-  if (!previous_) previous_.emplace();
-  previous_->pc = last_pc;
-  previous_->timing = last_timing;
+  SetPrevious(last_pc, last_timing);
   clock_.AddCycles(cycles);
   if (limits_dirty_ ? core_.NeedsCycles() : needs_cycles_) core_.Advance(cycles);
 }
@@ -242,13 +247,86 @@ void BlockCounter::ChargeCycles(std::uint32_t pc) {
   } else if (it_count_ > 0 && (pc < it_addresses_[0] || pc > it_addresses_[it_count_ - 1])) {
     it_count_ = 0;
   }
-  previous_ = Previous{pc, t};
+  SetPrevious(pc, t);
   // A B<cond> to the next instruction, about to run: the flags decide whether it is taken.
   if (t.condition_to_next >= 0) {
     const std::uint32_t flags = engine_.Reg(UC_ARM_REG_XPSR) >> 28;  // N Z C V
-    previous_->timing.taken = ConditionPasses(static_cast<unsigned>(t.condition_to_next), flags);
+    previous_.taken = ConditionPasses(static_cast<unsigned>(t.condition_to_next), flags);
   }
   AddCycles(cycles);
+}
+
+// The budget of FastBlockEnter: a block whose max_cycles is within it
+// passes neither the count's limit (it has fewer instructions than cycles)
+// nor reaches the cycles' limit.
+std::uint64_t BlockCounter::Budget() const {
+  const std::uint64_t total = clock_.total_cycles();
+  const std::uint64_t by_count = count_limit_ > count_ ? count_limit_ - count_ : 0;
+  const std::uint64_t by_cycles = cycle_limit_ > total ? cycle_limit_ - total - 1 : 0;
+  return std::min(by_count, by_cycles);
+}
+
+// A block whose IT bodies the flags masked has run whole: counted as
+// SettleTo counts it, in one pass. Every IT block of it is over before its
+// last instruction (PlanBlock), no instruction of a body moves sp, and one
+// whose condition failed costs kSkippedInItBlock, charged with the next
+// that runs (CyclesBefore), in place of the pipelining or refill.
+bool BlockCounter::MaskedBlockStart(std::uint32_t begin, std::uint32_t size) {
+  const HotBlock& a = *hot_;
+  const BlockInfo& b = *block_;
+  if (it_count_ != 0 || cursor_ != 0) {
+    SettleTo(a.n);
+  } else {
+    std::uint64_t cycles = static_cast<std::uint64_t>(CyclesBefore(a.first_pc, a.first_address));
+    std::uint32_t ran = 0;
+    unsigned skipped = 0;
+    for (std::uint32_t i = 0; i < a.n; ++i) {
+      const BlockInstruction& insn = b.insns[i];
+      if (skipped_[i] != 0) {
+        ++skipped;
+        continue;
+      }
+      ++ran;
+      cycles += insn.timing.cycles;
+      if (skipped > 0) cycles += std::uint64_t{skipped} * kSkippedInItBlock;
+      else if (i > 0 && insn.pipelined) cycles -= kPipelinedLoadStore;
+      skipped = 0;
+      if (insn.it_body > 0) it_origin_ = {insn.pc + 2, insn.it_state};
+    }
+    count_ += ran;
+    it_remaining_ = 0;
+    has_previous_ = true;
+    previous_ = a.last;
+    clock_.AddCycles(cycles);
+    if (needs_cycles_) core_.Advance(cycles);
+    lowest_sp_ = std::min(lowest_sp_, sp_ + static_cast<std::uint32_t>(a.sp_lowest));
+    sp_ += static_cast<std::uint32_t>(a.sp_total);
+    last_pc_ = a.last_pc;
+    cursor_ = a.n;
+  }
+  if (needs_cycles_ && core_.attention()) return fast_ = false;
+  budget_ = Budget();
+  cursor_ = 0;
+  return FastBlockEnter(begin, size);
+}
+
+// SysTick and the cycle counter count the block's cycles; an exception they
+// make due hands the next block to the board. Out of line, so that the lean
+// path calls nothing.
+bool BlockCounter::AdvanceThenEnter(std::uint64_t cycles, std::uint32_t begin, std::uint32_t size) {
+  core_.Advance(cycles);
+  if (core_.attention()) return Leave();
+  return FastBlockEnter(begin, size);
+}
+
+// FastBlockEnter for a block that is not lean: one whose bases must be
+// aligned where it starts, or whose IT bodies the flags mask.
+bool BlockCounter::EnterOther(const HotBlock& b) {
+  if (!b.fast || (b.aligned != 0 && !AlignedNow(b.aligned))) return Leave();
+  hot_ = &b;
+  block_ = b.info;
+  if (b.masked_it) ClearSkipped(b.n);
+  return true;
 }
 
 void BlockCounter::AddCycles(std::uint64_t n) {
@@ -266,12 +344,15 @@ void BlockCounter::EnterBlock(const BlockInfo& b, bool may_go_fast) {
   block_ = &b;
   cursor_ = 0;
   last_hooked_.reset();
-  if (b.masked_it) skipped_.assign(b.count(), 0);
+  if (b.masked_it) ClearSkipped(b.count());
+  // The lean path takes the budget's check for granted for the block it counts.
   if (const HotBlock* hot = blocks_.FindHot(b.begin, b.size);
-      hot != nullptr && hot->fast && it_count_ == 0 && may_go_fast) {
-    if (!sp_) sp_ = engine_.Reg(UC_ARM_REG_SP);
+      hot != nullptr && hot->fast && it_count_ == 0 && may_go_fast && hot->max_cycles <= Budget()) {
+    if (!sp_known_) sp_ = engine_.Reg(UC_ARM_REG_SP);
+    sp_known_ = true;
     hot_ = hot;
     fast_ = true;
+    budget_ = Budget();
   }
 }
 
@@ -305,7 +386,7 @@ void BlockCounter::HookedRan(std::uint32_t i) {
 void BlockCounter::BeginRun(std::uint32_t pc, bool resume) {
   block_ = nullptr;
   fast_ = false;
-  sp_.reset();
+  sp_known_ = false;
   limits_dirty_ = true;
   if (resume) return;
   it_origin_ = {pc, ItStateOfXpsr(engine_.Reg(UC_ARM_REG_XPSR))};
@@ -326,7 +407,7 @@ void BlockCounter::Repeat(std::uint32_t pc, std::uint64_t n) {
   count_ += n;
   last_pc_ = last_counted_pc_ = pc;
   last_counted_at_ = count_;
-  previous_ = Previous{pc, timing};
+  SetPrevious(pc, timing);
   AddCycles(n * (timing.cycles + kPipelineRefill));  // each round branches back: the refill
 }
 

@@ -14,6 +14,7 @@
 // core model (SysTick, DWT).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -46,7 +47,7 @@ class BlockCounter {
   // The engine enters a block: the lean path, while the block before was
   // a fast one. False when the board must take the block (BlockStart).
   bool fast() const { return fast_; }
-  bool FastBlockStart(std::uint32_t begin, std::uint32_t size);
+  [[gnu::always_inline]] bool FastBlockStart(std::uint32_t begin, std::uint32_t size);
   // Something the lean path must not pass over happened (a device access,
   // an exception, a stop): the next block goes through the board.
   void LeaveFastPath() { fast_ = false; }
@@ -73,7 +74,7 @@ class BlockCounter {
   // The board counted the hooked instruction at index i of the block.
   void HookedRan(std::uint32_t i);
   // A hooked instruction ran: sp is the engine's again.
-  void ForgetSp() { sp_.reset(); }
+  void ForgetSp() { sp_known_ = false; }
   // A run of the engine starts at pc; inside an IT block only after an
   // exception return into one. `resume`: a run that only hooks or
   // unhooks a block goes on with the state as it was.
@@ -89,6 +90,7 @@ class BlockCounter {
     cycle_limit_ = cycles;
     needs_cycles_ = needs_cycles;
     limits_dirty_ = false;
+    budget_ = Budget();
   }
   void DirtyLimits() { limits_dirty_ = true; }
   bool limits_dirty() const { return limits_dirty_; }
@@ -116,18 +118,32 @@ class BlockCounter {
   // Cycles the core spends beside instructions (exception entry, sleep).
   void AddCycles(std::uint64_t n);
   // An exception entry or return, a reset: no instruction before to branch from.
-  void Interrupted() { previous_.reset(); }
+  void Interrupted() { has_previous_ = false; }
   void Reset() {
-    previous_.reset();
+    has_previous_ = false;
     it_count_ = 0;
   }
 
  private:
-  struct Previous {
-    std::uint32_t pc = 0;
-    InsnTiming timing;
-  };
   bool FastBlockEnter(std::uint32_t begin, std::uint32_t size);
+  bool MaskedBlockStart(std::uint32_t begin, std::uint32_t size);
+  bool EnterOther(const HotBlock& b);
+  bool AdvanceThenEnter(std::uint64_t cycles, std::uint32_t begin, std::uint32_t size);
+  // The block counted whole: the board takes the next.
+  bool Leave() {
+    cursor_ = hot_->n;
+    return fast_ = false;
+  }
+  void ClearSkipped(std::uint32_t n) {
+    if (skipped_.size() < n) skipped_.resize(n);
+    std::fill_n(skipped_.begin(), n, std::uint8_t{0});
+  }
+  std::uint64_t Budget() const;
+  bool AlignedNow(std::uint16_t registers) const;
+  void SetPrevious(std::uint32_t pc, const InsnTiming& t) {
+    has_previous_ = true;
+    previous_ = InstructionBefore::Of(pc, t);
+  }
   void ProbeItFlags(std::uint32_t index);
   void EnterItBlock(std::uint32_t index);
   void MaskItBody(std::uint32_t index, std::uint32_t flags);
@@ -145,8 +161,16 @@ class BlockCounter {
   InstructionCache& insns_;
 
   // What the lean path touches on every block, together at the front.
-  std::optional<Previous> previous_;  // the instruction before, for its branch and IT block
+  InstructionBefore previous_;  // the instruction before, for its branch and IT block, when has_previous_
+  bool has_previous_ = false;
+  bool sp_known_ = false;       // sp_ holds sp before the instruction at cursor_
+  std::uint32_t sp_ = 0;
   std::uint64_t count_ = 0;
+  // The cycles a block run on the lean path may still take: below both
+  // limits (each instruction takes a cycle at least, so the count's limit
+  // bounds cycles too); the lean path takes each block's cycles off, the
+  // slow path works it out again.
+  std::uint64_t budget_ = 0;
   const BlockInfo* block_ = nullptr;  // the block the engine runs, counted up to cursor_
   // block_ is a fast one (BlockInfo::fast) that its start found free of
   // anything to watch, with sp_ known; only a device access, an exception
@@ -154,7 +178,6 @@ class BlockCounter {
   bool fast_ = false;
   const HotBlock* hot_ = nullptr;  // block_'s figures, while fast_
   std::uint32_t cursor_ = 0;
-  std::optional<std::uint32_t> sp_;  // sp before the instruction at cursor_, when known
   std::uint64_t count_limit_ = 0;    // a block must not run past this count in one go
   std::uint64_t cycle_limit_ = 0;    // ... nor reach this total of cycles
   bool limits_dirty_ = true;
@@ -182,46 +205,34 @@ class BlockCounter {
 // ran whole, so its sums are counted as SettleTo would; the next is taken
 // the same way when it is fast too and no limit falls in it. False hands
 // the block to the board, with the one before counted.
-inline bool BlockCounter::FastBlockStart(std::uint32_t begin, std::uint32_t size) {
+[[gnu::always_inline]] inline bool BlockCounter::FastBlockStart(std::uint32_t begin, std::uint32_t size) {
   const HotBlock& a = *hot_;
-  if (a.masked_it) {
-    SettleTo(a.n);
-    if (needs_cycles_ && core_.attention()) return fast_ = false;
-    return FastBlockEnter(begin, size);
-  }
+  if (a.masked_it) return MaskedBlockStart(begin, size);
   count_ += a.n;
   std::uint64_t cycles = a.plain_cycles;
-  if (previous_) {
+  if (has_previous_) {
     // CyclesBefore, without the IT blocks that a fast block never follows.
-    const InsnTiming& before = previous_->timing;
-    if (a.first_pc != previous_->pc + before.size ? before.can_branch : before.taken) cycles += kPipelineRefill;
-    else if (Pipelines(before, a.first_address)) cycles -= kPipelinedLoadStore;
-  } else {
-    previous_.emplace();
+    if (a.first_pc != previous_.next ? previous_.can_branch : previous_.taken) cycles += kPipelineRefill;
+    else if (Pipelines(previous_.result, a.first_address)) cycles -= kPipelinedLoadStore;
   }
-  previous_->pc = a.last_pc;
-  previous_->timing = a.last_timing;
+  has_previous_ = true;
+  previous_ = a.last;
   clock_.AddCycles(cycles);
-  lowest_sp_ = std::min(lowest_sp_, *sp_ + static_cast<std::uint32_t>(a.sp_lowest));
-  *sp_ += static_cast<std::uint32_t>(a.sp_total);
+  budget_ -= cycles;  // no more than the block's max_cycles, which the budget held
+  lowest_sp_ = std::min(lowest_sp_, sp_ + static_cast<std::uint32_t>(a.sp_lowest));
+  sp_ += static_cast<std::uint32_t>(a.sp_total);
   last_pc_ = a.last_pc;
-  cursor_ = a.n;
-  if (needs_cycles_) {
-    core_.Advance(cycles);
-    if (core_.attention()) return fast_ = false;
-  }
+  if (needs_cycles_) return AdvanceThenEnter(cycles, begin, size);
   return FastBlockEnter(begin, size);
 }
 
-inline bool BlockCounter::FastBlockEnter(std::uint32_t begin, std::uint32_t size) {
+// The next block, with cursor_ 0 (the lean path leaves it so).
+[[gnu::always_inline]] inline bool BlockCounter::FastBlockEnter(std::uint32_t begin, std::uint32_t size) {
   const HotBlock* b = blocks_.FindHot(begin, size);
-  if (b == nullptr || !b->fast || count_ + b->n > count_limit_ || clock_.total_cycles() + b->max_cycles >= cycle_limit_ ||
-      begin == watch_begin_)
-    return fast_ = false;
+  if (b == nullptr || b->max_cycles > budget_ || begin == watch_begin_) return Leave();
+  if (!b->lean) return EnterOther(*b);
   hot_ = b;
   block_ = b->info;
-  cursor_ = 0;
-  if (b->masked_it) skipped_.assign(b->n, 0);
   return true;
 }
 

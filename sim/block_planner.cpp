@@ -138,6 +138,7 @@ BlockInfo PlanBlock(std::uint32_t begin, std::uint32_t size, const PlanContext& 
     insn.it_body = insn.hooked || masked ? it_body[k] : 0;
     insn.it_state = item.it_state;
     b.masked_it |= insn.it_body > 0;
+    if (insn.it_body > 0) b.its.push_back(static_cast<std::uint16_t>(k));
     if (!insn.hooked) {
       ++b.plain;
       b.sp_lowest = std::min(b.sp_lowest, sp);
@@ -146,6 +147,10 @@ BlockInfo PlanBlock(std::uint32_t begin, std::uint32_t size, const PlanContext& 
     b.insns.push_back(insn);
   }
   b.n = static_cast<std::uint32_t>(b.insns.size());
+  if (b.n < BlockInfo::kNoInstruction) {
+    b.index_at.assign((size + 1) / 2, BlockInfo::kNoInstruction);
+    for (std::uint32_t k = 0; k < b.n; ++k) b.index_at[(b.insns[k].pc - begin) / 2] = static_cast<std::uint16_t>(k);
+  }
   b.first_pc = b.insns.front().pc;
   b.last_pc = b.insns.back().pc;
   b.all_plain = b.plain == b.count();

@@ -31,8 +31,7 @@ Board::Board(const ElfImage& image, Options options)
       core_(core_access_),
       scs_space_(core_, core::scs::kBase),
       dwt_space_(core_, core::dwt::kBase),
-      code_hooks_(*engine_, blocks_, insns_,
-                  [this](std::uint32_t pc, std::uint32_t size) { Guard([&] { HookedInstruction(pc, size); }); },
+      code_hooks_(*engine_, blocks_, insns_, &Board::OnHooked, this,
                   [this](std::uint32_t pc, std::uint32_t size) { Guard([&] { Instruction(pc, size); }); }),
       requests_(options_.inject, options_.reset_after),
       hand_off_({*engine_, core_, counter_, checks_, time_, clock_, requests_, image_}, options_.trace, [this] {
@@ -72,14 +71,10 @@ void Board::InstallHooks() {
   uc::Engine& e = *engine_;
   windows_.Map();
   hooks_.push_back(e.AddRawBlockHook(&Board::OnBlock, this));
-  // ROM and the functions the board watches for run hooked; the ROM's trap
-  // hook comes after, as the instruction is counted before the call is made.
+  // ROM (with its traps: OnHooked) and the functions the board watches for run hooked.
   code_hooks_.Hook(kRom.base, kRom.base + kRom.size - 2);
   for (const auto& at : {image_.landmarks().main, image_.landmarks().clock_set, image_.landmarks().clock_source_set, image_.landmarks().until})
-    if (at) code_hooks_.Hook(*at, *at);
-  hooks_.push_back(e.AddCodeHook(
-      [this](std::uint64_t address, std::uint32_t) { Guard([&] { RomTrap(static_cast<std::uint32_t>(address)); }); },
-      rom_layout::kTrapBase, rom_layout::kTrapEnd - 1));
+    if (at && !code_hooks_.IsHooked(*at)) code_hooks_.Hook(*at, *at);
   hooks_.push_back(e.AddInterruptHook([this](std::uint32_t intno) { Guard([&] { CoreException(intno); }); }));
   hooks_.push_back(e.AddInvalidMemoryHook([this](uc_mem_type type, std::uint64_t address, int, std::int64_t) {
     fault_address_ = static_cast<std::uint32_t>(address);
@@ -595,6 +590,15 @@ const BlockInfo& Board::PlanNewBlock(std::uint32_t begin, std::uint32_t size) {
                pc == image_.landmarks().clock_source_set;
       }};
   return blocks_.Add(PlanBlock(begin, size, context));
+}
+
+// An instruction with a hook of its own; at a ROM trap, the call follows
+// once the instruction is counted, unless that stopped the engine.
+void Board::OnHooked(void* user, std::uint32_t pc, std::uint32_t size) {
+  Board& board = *static_cast<Board*>(user);
+  board.Guard([&] { board.HookedInstruction(pc, size); });
+  if (RomModel::IsTrap(pc) && std::holds_alternative<std::monostate>(board.stop_) && !board.interrupted_)
+    board.Guard([&] { board.RomTrap(pc); });
 }
 
 // A hooked instruction: the plain ones of its block before it are counted

@@ -182,6 +182,7 @@ class Board : private Clock, private WindowSide {
   bool WantExactMode() const;
   void HookedInstruction(std::uint32_t pc, std::uint32_t size);
   static void OnBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+  static void OnHooked(void* user, std::uint32_t pc, std::uint32_t size);
   // A device access from a block that runs without hooks on its instructions.
   void DeviceAccess(std::uint32_t address, bool write);
   void RomTrap(std::uint32_t pc);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -20,10 +21,13 @@ namespace sim {
 class CodeHooks {
  public:
   using OnInstruction = std::function<void(std::uint32_t pc, std::uint32_t size)>;
-  // `hooked` runs for an instruction with a hook of its own, `every` for
-  // each instruction while every one is hooked.
-  CodeHooks(uc::Engine& engine, BlockCache& blocks, InstructionCache& insns, OnInstruction hooked, OnInstruction every)
-      : engine_(engine), blocks_(blocks), insns_(insns), hooked_(std::move(hooked)), every_(std::move(every)) {}
+  // `hooked` (a C callback, with `user`: its hooks are on the hot path)
+  // runs for an instruction with a hook of its own, `every` for each
+  // instruction while every one is hooked.
+  using OnHooked = void (*)(void* user, std::uint32_t pc, std::uint32_t size);
+  CodeHooks(uc::Engine& engine, BlockCache& blocks, InstructionCache& insns, OnHooked hooked, void* user,
+            OnInstruction every)
+      : engine_(engine), blocks_(blocks), insns_(insns), hooked_(hooked), user_(user), every_(std::move(every)) {}
 
   bool IsHooked(std::uint32_t pc) const;
   // Gives the instructions [first, last] a hook of their own (addresses of
@@ -46,9 +50,16 @@ class CodeHooks {
   uc::Engine& engine_;
   BlockCache& blocks_;
   InstructionCache& insns_;
-  OnInstruction hooked_, every_;
+  static void OnHook(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
+  OnHooked hooked_;
+  void* user_;
+  OnInstruction every_;
   std::unordered_set<std::uint32_t> own_;  // instructions with a hook of their own (ROM apart: all of it)
-  std::vector<uc::Hook> hooks_;
+  struct Range {
+    std::uint32_t last = 0;  // the address of its last instruction
+    uc::Hook hook;
+  };
+  std::map<std::uint32_t, Range> hooks_;  // by the address of the first instruction
   std::optional<uc::Hook> every_hook_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> device_blocks_;  // blocks to hook whole, [begin, end)
   std::vector<std::pair<std::uint32_t, std::uint32_t>> forget_;         // translations to drop, [begin, end)

@@ -126,9 +126,10 @@ struct InsnTiming {
 // The rule of pipelined loads: an instruction whose address uses the
 // registers `address` (InsnTiming::address), run right after `before`,
 // costs kPipelinedLoadStore less.
-constexpr bool Pipelines(const InsnTiming& before, std::uint16_t address) {
-  return before.result != 0 && (before.result & address) == 0;
+constexpr bool Pipelines(std::uint16_t before_result, std::uint16_t address) {
+  return before_result != 0 && (before_result & address) == 0;
 }
+constexpr bool Pipelines(const InsnTiming& before, std::uint16_t address) { return Pipelines(before.result, address); }
 
 // The timing of one decoded instruction; `insn` must carry detail
 // (CS_OPT_DETAIL on).

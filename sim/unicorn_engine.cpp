@@ -134,6 +134,12 @@ Hook Engine::AddRawBlockHook(RawBlockCallback cb, void* user) {
   return Hook(uc_, h, nullptr);
 }
 
+Hook Engine::AddRawCodeHook(RawBlockCallback cb, void* user, std::uint64_t begin, std::uint64_t end) {
+  uc_hook h = 0;
+  Check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(cb), user, begin, end), "add code hook");
+  return Hook(uc_, h, nullptr);
+}
+
 Hook Engine::AddInterruptHook(InterruptCallback cb) {
   return Add(UC_HOOK_INTR, std::move(cb), 1, 0, "add interrupt hook");
 }

@@ -120,6 +120,8 @@ class Engine {
   // The same with the C callback itself, for a hook on the hot path.
   using RawBlockCallback = void (*)(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
   Hook AddRawBlockHook(RawBlockCallback cb, void* user);
+  // A code hook over [begin, end] with the C callback itself.
+  Hook AddRawCodeHook(RawBlockCallback cb, void* user, std::uint64_t begin, std::uint64_t end);
   Hook AddInterruptHook(InterruptCallback cb);
   Hook AddInvalidMemoryHook(InvalidMemoryCallback cb);
   Hook AddMemoryWriteHook(MemoryCallback cb, std::uint64_t begin, std::uint64_t end);
