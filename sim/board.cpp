@@ -58,6 +58,14 @@ Board::Board(const ElfImage& image, Options options)
   bus_.Add({"TPIU", "the TPIU", kTpiu.base, kTpiu.size, {}, &tpiu_});
 
   InstallHooks();
+  if (options_.check.enabled) {
+    rules_ = std::make_unique<check::Checker>(
+        options_.check, e, devices_, image_.symbols(), check::StackSection::From(image_.symbols(), image_.layout()),
+        options_.terminal0, [this] {
+          return check::At{counter_.last_pc(), counter_.count(), clock_.Now(), (core_.ccr() & core::ccr::kUnalignTrp) != 0};
+        });
+    core_access_.OnWrite([this](std::uint32_t address) { rules_->Written(address, 4); });
+  }
   PowerOn();
 }
 
@@ -75,6 +83,7 @@ void Board::InstallHooks() {
   hooks_.push_back(e.AddInvalidMemoryHook([this](uc_mem_type type, std::uint64_t address, int, std::int64_t) {
     fault_address_ = static_cast<std::uint32_t>(address);
     fault_write_ = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    if (rules_ && fault_write_) rules_->RefusedWrite(*fault_address_);
     return false;  // the engine ends the run with the matching error
   }));
 }
@@ -411,6 +420,7 @@ Result Board::Finish(Outcome outcome, std::uint32_t pc, const ModelStopped* stop
   if (const Symbol* s = image_.symbols().At(pc); s != nullptr && pc != exc::kLockupPc) r.symbol = s->readable;
   r.active_exception = active_exception();
   r.instructions = counter_.count();
+  if (rules_) r.checks = rules_->record();
   if (outcome == Outcome::LockedUp) engine_->SetReg(UC_ARM_REG_PC, exc::kLockupPc & ~1u);
   return r;
 }
@@ -448,6 +458,7 @@ void Board::Instruction(std::uint32_t pc, std::uint32_t size, bool quiet) {
   if (debug_.Replays(pc)) return;  // counted when it first ran
   const InstructionFacts facts = FactsAt(pc);
   if (const auto stop = checks_.Before(pc, facts)) return RequestStop(*stop);
+  if (rules_) rules_->BeforeInstruction(pc);
   counter_.Count(pc);
   if (const auto stop = checks_.After(pc, size, facts)) return RequestStop(*stop);
   counter_.AfterInstruction(pc, facts);
@@ -587,7 +598,7 @@ void Board::UpdateLimits() {
 // Every instruction hooked for a whole run: asked for, a debugger, watched
 // writes, or CCR.UNALIGN_TRP.
 bool Board::WantExactMode() const {
-  return options_.every_instruction || debug_.attached() || watching_writes_ || traps_.unaligned();
+  return options_.every_instruction || debug_.attached() || watching_writes_ || traps_.unaligned() || rules_ != nullptr;
 }
 
 const BlockInfo& Board::PlanNewBlock(std::uint32_t begin, std::uint32_t size) {
@@ -680,6 +691,10 @@ bool Board::DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value
   return false;
 }
 
+void Board::DebugWroteMemory(std::uint32_t address, std::uint32_t size) {
+  if (rules_) rules_->Written(address, size);
+}
+
 void Board::Wrote(const WriteEffect& effect) {
   if (effect.changed) time_.SyncDevices();
 }
@@ -691,6 +706,7 @@ void Board::Access(std::uint32_t address, bool write, const std::function<void()
     DeviceAccess(address, write);
     if (write) counter_.DirtyLimits();
     access();
+    if (rules_ && write) rules_->BitBandWrite(address);  // SRAM's alias only
   });
 }
 

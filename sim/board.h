@@ -36,6 +36,7 @@
 #include "sim/ccr_traps.h"
 #include "sim/code_hooks.h"
 #include "sim/bus.h"
+#include "sim/check/checker.h"
 #include "sim/core/core.h"
 #include "sim/core_checks.h"
 #include "sim/cycle_table.h"
@@ -95,6 +96,8 @@ class Board : private Clock, private WindowSide {
   // which is not a fault of the core and does not stop the model.
   std::optional<std::uint32_t> DebugRead(std::uint32_t address, unsigned size);
   bool DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value);
+  // A debugger wrote SRAM directly (the device-rule checks count it as written).
+  void DebugWroteMemory(std::uint32_t address, std::uint32_t size);
 
   // Calls a function of the image from where the last run stopped (say at
   // main, with the run-time start done), in thread mode. calls() and wire0()
@@ -244,6 +247,7 @@ class Board : private Clock, private WindowSide {
   Requests requests_;
   ExceptionHandOff hand_off_;
   IdleLoop idle_{{counter_, core_, clock_, requests_, devices_, time_, options_}};
+  std::unique_ptr<check::Checker> rules_;  // the device rules, only under --check
 
   std::optional<ExactRunStop> exact_run_;     // the block of the exact run under way
   bool exact_entered_ = false;                // it has reached its block

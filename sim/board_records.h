@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/devices/itm.h"
+#include "sim/check/finding.h"
 #include "sim/devices/sysctl.h"
 #include "sim/devices/uart.h"
 #include "sim/memory_map.h"
@@ -122,6 +123,7 @@ struct Options {
   // it is open: appends what was typed since; false once the terminal has
   // closed. `idle`: the core sleeps, so the poll may wait a little.
   std::function<bool(Time now, bool idle, std::string& typed)> poll_input0;
+  check::Settings check;  // the device rules to watch (sim/check/); off, the run has no hook for them
 };
 
 
@@ -145,6 +147,7 @@ struct Result {
   std::uint64_t instructions = 0;
   Time time = 0;  // simulated time at the stop
   std::optional<ImageExit> image_exit;  // for Exited
+  check::Record checks;  // the device rules the run broke, when asked to check
 };
 
 // fwsim's exit status for the run: the outcome's, or the image's own.

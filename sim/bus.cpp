@@ -17,8 +17,10 @@ const BusBlock& Bus::Select(std::uint32_t address, const char* access) const {
   const BusBlock* b = Decode(address);
   if (b == nullptr)
     throw ModelStop(std::string(access) + " at " + Hex(address) + ": the board models no peripheral there");
-  if (b->clocked && !b->clocked())
+  if (b->clocked && !b->clocked()) {
+    if (observer_ != nullptr) observer_->Gated(*b, address, access[0] == 'w');
     throw BusError(address, std::string(access) + " of " + b->description + " while its clock is gated");
+  }
   return *b;
 }
 
@@ -49,6 +51,7 @@ WriteEffect Bus::Write(std::uint32_t address, unsigned size, std::uint32_t value
   if (trace_) trace_("  " + (b.name.empty() ? label : b.name + "." + label) + " <- " + Hex(value));
   if (b.device->RegisterName(offset) == nullptr)
     throw ModelStop("write of " + b.description + " register " + label + ", which the board does not model");
+  if (observer_ != nullptr) observer_->BeforeWrite(b, offset, size, value);
   WriteEffect effect = b.device->Write(offset, size, value);
   return effect;
 }

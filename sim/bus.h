@@ -21,6 +21,16 @@ struct BusBlock {
   std::uint32_t size = 0;
   std::function<bool()> clocked;  // empty: never gated
   Device* device = nullptr;
+  std::string gate = {};  // the clock gate bit that clocks it: "RCGCUART bit 0 (0x400fe618)"
+};
+
+// Told of register writes before they are made and of accesses refused for
+// a gated clock (the device-rule checks, sim/check/).
+class BusObserver {
+ public:
+  virtual ~BusObserver() = default;
+  virtual void BeforeWrite(const BusBlock& block, std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
+  virtual void Gated(const BusBlock& block, std::uint32_t address, bool write) = 0;
 };
 
 class Bus {
@@ -29,6 +39,7 @@ class Bus {
 
   void Add(BusBlock block) { blocks_.push_back(std::move(block)); }
   void SetTrace(Trace trace) { trace_ = std::move(trace); }
+  void SetObserver(BusObserver* observer) { observer_ = observer; }
 
   // Throw BusError or ModelStop.
   std::uint32_t Read(std::uint32_t address, unsigned size);
@@ -43,6 +54,7 @@ class Bus {
 
   std::vector<BusBlock> blocks_;
   Trace trace_;
+  BusObserver* observer_ = nullptr;
 };
 
 }  // namespace sim

@@ -83,6 +83,7 @@ bool EngineAccess::ReadWord(std::uint32_t address, std::uint32_t& value) {
 bool EngineAccess::WriteWord(std::uint32_t address, std::uint32_t value) {
   if ((address & 3u) != 0 || !kSram.Holds(address, 4)) return false;
   engine_.Write(address, &value, 4);
+  if (on_write_) on_write_(address);
   return true;
 }
 

@@ -4,6 +4,8 @@
 // with a bus error.
 #pragma once
 
+#include <functional>
+
 #include "sim/core/core_access.h"
 #include "sim/unicorn_engine.h"
 
@@ -16,10 +18,13 @@ class EngineAccess : public core::CoreAccess {
   void Set(core::Reg reg, std::uint32_t value) override;
   bool ReadWord(std::uint32_t address, std::uint32_t& value) override;
   bool WriteWord(std::uint32_t address, std::uint32_t value) override;
+  // Told of each word the core model writes (exception entry's stacking).
+  void OnWrite(std::function<void(std::uint32_t address)> f) { on_write_ = std::move(f); }
 
  private:
   bool UnprivilegedThread() const;
   uc::Engine& engine_;
+  std::function<void(std::uint32_t)> on_write_;
 };
 
 }  // namespace sim

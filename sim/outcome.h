@@ -49,6 +49,8 @@ inline constexpr int kExitBySignal = 128;
 inline constexpr int kExitInterruptedSighup = kExitBySignal + 1;    // SIGHUP
 inline constexpr int kExitInterruptedSigint = kExitBySignal + 2;    // SIGINT
 inline constexpr int kExitInterruptedSigterm = kExitBySignal + 15;  // SIGTERM
+// Under --check=error, a run that broke a device rule, however it ended.
+inline constexpr int kExitRuleBroken = 9;
 
 // The image's own exit status stands for the outcome's (its row shows "N").
 inline constexpr int kExitImageStatus = -1;
@@ -73,6 +75,8 @@ inline constexpr ExitStatus kExitStatuses[] = {
                                         "gives it: SYS_EXIT_EXTENDED's code for an application exit (the host "
                                         "keeps its low 8 bits), 0 for SYS_EXIT's, 1 for any other reason; it "
                                         "may equal a status above"},
+    {std::nullopt, kExitRuleBroken, "--check=error: the image broke a device rule (each named on standard error), "
+                                    "however the run ended"},
     {std::nullopt, kExitBadImageOrUsage, "bad image or usage: one line on standard error names the file or the "
                                          "option and the reason"},
     {std::nullopt, kExitInternalFailure, "internal failure: fwsim itself could not go on (the emulator could not "
@@ -88,6 +92,7 @@ inline constexpr ExitStatus kExitStatuses[] = {
 };
 
 constexpr int ExitCodeOf(std::optional<Outcome> o) {
+  if (!o) return kExitBadImageOrUsage;
   for (const ExitStatus& s : kExitStatuses)
     if (s.outcome == o) return s.code;
   return kExitBadImageOrUsage;

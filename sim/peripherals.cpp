@@ -1,11 +1,22 @@
 #include "sim/peripherals.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "platform/device/registers.h"
 
 namespace sim {
+namespace {
+
+// "RCGCUART bit 0 (0x400fe618)": the gate bit that clocks a block.
+std::string GateText(const char* reg, std::uint32_t address, unsigned bit) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s bit %u (0x%08x)", reg, bit, address);
+  return text;
+}
+
+}  // namespace
 
 Peripherals::Peripherals(const Clock& time, CoreClock& core_clock, const Options& options)
     : time_(time),
@@ -16,11 +27,11 @@ Peripherals::Peripherals(const Clock& time, CoreClock& core_clock, const Options
   // The bus: every block the board models, with its clock gate.
   bus_.Add({"SYSCTL", "system-control", dev::sysctl::kBase, dev::kBlockSize, {}, &sysctl_});
   bus_.Add({"GPIOA", "GPIO port A", dev::gpio::kPortABase, dev::kBlockSize,
-            [this] { return sysctl_.GpioClocked(0); }, &gpio_});
+            [this] { return sysctl_.GpioClocked(0); }, &gpio_, GateText("RCGCGPIO", dev::sysctl::RCGCGPIO, 0)});
   for (unsigned i = 0; i < kUartCount; ++i) {
     const std::string name = "UART" + std::to_string(i);
     bus_.Add({name, name, dev::uart::kUart0Base + dev::uart::kStride * i, dev::uart::kStride,
-              [this, i] { return sysctl_.UartClocked(i); }, &uarts_[i]});
+              [this, i] { return sysctl_.UartClocked(i); }, &uarts_[i], GateText("RCGCUART", dev::sysctl::RCGCUART, i)});
   }
   bus_.SetTrace(options.trace);
 }

@@ -168,6 +168,8 @@ int main(int argc, char** argv) {
       cl.options.itm = [&itm](const sim::ItmPacket& p) { itm->Write(p); };
     }
     if (cl.options.semihosting) cl.options.semihosting_io = ConsoleIo();
+    if (cl.options.check.enabled)
+      cl.options.check.found = [](const sim::check::Finding& f) { std::cerr << "fwsim: check: " << sim::check::Format(f) << std::endl; };
     cl.options.record = false;  // the bytes stream to the terminal; nothing grows with the run's length
 
     sim::Board board(image, cl.options);
@@ -213,7 +215,9 @@ int main(int argc, char** argv) {
     if (cl.profile) profiler->Print(std::cerr);
     if (speedscope) speedscope->Write(*cl.profile_path, std::filesystem::path(cl.image_path).filename().string());
     if (timeline) timeline->Finish(result.time);
-    const int status = interrupted ? sim::kExitBySignal + interruption->signal() : sim::ExitCode(result);
+    const int status = interrupted                                              ? sim::kExitBySignal + interruption->signal()
+                       : cl.options.check.error && result.checks.Broken() ? sim::kExitRuleBroken
+                                                                              : sim::ExitCode(result);
     if (cl.report_json) WriteJson(*cl.report_json, sim::ReportJson(board, result, status));
     return status;
   } catch (const sim::OutputError& e) {

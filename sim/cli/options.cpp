@@ -98,6 +98,7 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   std::vector<std::string> injections;
   std::string uart0 = "stdout", line = "115200,8N1";
   std::string vcd;
+  std::string check;
   app.add_option("image", cl.image_path, "the ELF image")->required();
   app.add_flag("--report", cl.report, "after the run, report on standard error where it parked, instructions and "
                                       "cycles, simulated time, stack high-water, system clock and PLL, UART line "
@@ -203,6 +204,15 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   app.add_option("--seed", seed, "seed of SRAM's power-on contents")
       ->capture_default_str()
       ->check(cmdline::Number<std::uint32_t>());
+  auto* check_opt = app.add_flag("--check", check,
+                                 "name each device rule the image breaks, the first time: one line on standard "
+                                 "error with the rule, the pc as function+offset, the simulated time and the "
+                                 "values (uninitialised SRAM read, stack beyond its section, character lost, line "
+                                 "out of tolerance, peripheral clock gated, UART reconfigured while enabled, PLL "
+                                 "before lock, reserved bits written, flash or ROM written); --check=all adds "
+                                 "unaligned accesses as hints, --check=error (or all,error) exits 9 when a rule "
+                                 "was broken")
+                        ->option_text("[=all|error|all,error]");
   std::uint16_t gdb_port = 0;
   auto* gdb_opt = app.add_option("--gdb", gdb_port, "serve the GDB remote protocol on 127.0.0.1:PORT, the loopback "
                                                   "interface only (0: a free port); the core is held at reset until "
@@ -226,6 +236,23 @@ std::variant<CommandLine, int> ParseCommandLine(int argc, char** argv) {
   if (*min_span_opt) cl.timeline_min_span = *ParseTime(min_span);
   if (*json_opt) cl.report_json = report_json;
   if (*itm_opt) cl.itm_path = itm;
+  if (*check_opt) {
+    options.check.enabled = true;
+    std::size_t from = 0;
+    while (check != "true" && from <= check.size()) {
+      const std::size_t comma = std::min(check.find(',', from), check.size());
+      const std::string word = check.substr(from, comma - from);
+      if (word == "all") {
+        options.check.hints = true;
+      } else if (word == "error") {
+        options.check.error = true;
+      } else {
+        std::cerr << "fwsim: --check=" << check << ": expected all, error or all,error\n";
+        return kExitBadImageOrUsage;
+      }
+      from = comma + 1;
+    }
+  }
   if (const auto choice = ParseTerminal(uart0)) {
     cl.uart0 = *choice;
   } else {

@@ -80,6 +80,11 @@ std::string Details(const Board& board, const Result& r) {
     out += "  UART0 received on PA0: " + Count(in.frames, "frame") + ", " + Count(in.overruns, "overrun") + ", " +
            Count(in.framing_errors, "framing error") + ", " + Count(in.parity_errors, "parity error") + ", " +
            Count(in.breaks, "break") + "\n";
+  if (r.checks.checked) {
+    out += r.checks.findings.empty() ? "  device rules: none broken\n"
+                                     : "  device rules broken: " + std::to_string(r.checks.findings.size()) + "\n";
+    for (const check::Finding& f : r.checks.findings) out += "    " + check::Format(f) + "\n";
+  }
   if (!r.events.empty()) out += "  events:\n";
   for (const Event& e : r.events) {
     out += e.at ? Format("    after %llu instructions, %s: ", static_cast<unsigned long long>(*e.at), FormatTime(e.time).c_str())

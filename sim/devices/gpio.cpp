@@ -9,8 +9,8 @@ using namespace dev::gpio;
 // Every register takes part in routing a pin, so every write may change
 // what drives one: the board looks at the pins at once.
 const Register<Gpio> Gpio::kRegisters[] = {
-    {"AFSEL", AFSEL, 0, 0xFF, 0, nullptr, &Gpio::PinsWritten},
-    {"DEN", DEN, 0, 0xFF, 0, nullptr, &Gpio::PinsWritten},
+    {"AFSEL", AFSEL, 0, 0xFF, 0, nullptr, &Gpio::PinsWritten, 0xFFFFFF00u},
+    {"DEN", DEN, 0, 0xFF, 0, nullptr, &Gpio::PinsWritten, 0xFFFFFF00u},
     {"PCTL", PCTL, 0, 0xFFFFFFFF, 0, nullptr, &Gpio::PinsWritten},
 };
 

@@ -47,6 +47,7 @@ struct Register {
   std::uint32_t clear_on_one = 0;  // bits a written 1 clears
   std::uint32_t (Device::*read)() const = nullptr;
   WriteEffect (Device::*write)(std::uint32_t old_value, std::uint32_t written) = nullptr;
+  std::uint32_t reserved = 0;  // bits the device reserves: a write must leave them at their reset value 0
 
   std::uint32_t read_only() const { return ~(writable | clear_on_one); }
 };
@@ -125,6 +126,8 @@ class Device {
   // Only for offsets RegisterName() knows.
   virtual std::uint32_t Read(std::uint32_t offset, unsigned size) = 0;
   virtual WriteEffect Write(std::uint32_t offset, unsigned size, std::uint32_t value) = 0;
+  // The reserved bits of the register that holds the offset.
+  virtual std::uint32_t ReservedBits(std::uint32_t) const { return 0; }
 };
 
 // A Device served from its table; D derives from TableDevice<D>.
@@ -140,6 +143,10 @@ class TableDevice : public Device {
   const char* RegisterName(std::uint32_t offset) const override {
     const Register<D>* r = block_.Find(offset);
     return r == nullptr ? nullptr : r->name;
+  }
+  std::uint32_t ReservedBits(std::uint32_t offset) const override {
+    const Register<D>* r = block_.Find(offset);
+    return r == nullptr ? 0 : r->reserved;
   }
   std::uint32_t Read(std::uint32_t offset, unsigned size) override {
     self().BeforeAccess();

@@ -15,6 +15,14 @@ constexpr std::uint32_t Off(std::uint32_t address) { return address - kBase; }
 constexpr std::uint32_t kGpioPresent = 0x1;
 constexpr std::uint32_t kUartPresent = 0x7;
 
+// Reserved bits: RCC 31:28; RCC2 29, 21:16, 12, 10:7, 3:0; the gates of
+// ports and UARTs the device family never has.
+constexpr std::uint32_t kRccReserved = 0xF0000000;
+constexpr std::uint32_t kRcc2Reserved = 0x203F178F;
+constexpr std::uint32_t kRcgcGpioReserved = 0xFFFFFFC0;
+constexpr std::uint32_t kRcgcUartReserved = 0xFFFFFF00;
+static_assert((kRccReset & kRccReserved) == 0 && (kRcc2Reset & kRcc2Reserved) == 0);
+
 std::uint32_t CrystalHz(std::uint32_t xtal) { return xtal == kXtal16MHz ? 16'000'000 : 0; }
 
 }  // namespace
@@ -23,12 +31,12 @@ const Register<SysCtl> SysCtl::kRegisters[] = {
     // MISC reads 0: no interrupt is unmasked. A 1 written clears the RIS bit.
     {"RIS", Off(RIS), 0, 0},
     {"MISC", Off(MISC), 0, 0, 0, nullptr, &SysCtl::ClearStatus},
-    {"RCC", Off(RCC), kRccReset, 0xFFFFFFFF, 0, nullptr, &SysCtl::RccWritten},
-    {"RCC2", Off(RCC2), kRcc2Reset, 0xFFFFFFFF, 0, nullptr, &SysCtl::Rcc2Written},
+    {"RCC", Off(RCC), kRccReset, 0xFFFFFFFF, 0, nullptr, &SysCtl::RccWritten, kRccReserved},
+    {"RCC2", Off(RCC2), kRcc2Reset, 0xFFFFFFFF, 0, nullptr, &SysCtl::Rcc2Written, kRcc2Reserved},
     {"PPGPIO", Off(PPGPIO), kGpioPresent, 0},
     {"PPUART", Off(PPUART), kUartPresent, 0},
-    {"RCGCGPIO", Off(RCGCGPIO), 0, kGpioPresent},
-    {"RCGCUART", Off(RCGCUART), 0, kUartPresent},
+    {"RCGCGPIO", Off(RCGCGPIO), 0, kGpioPresent, 0, nullptr, nullptr, kRcgcGpioReserved},
+    {"RCGCUART", Off(RCGCUART), 0, kUartPresent, 0, nullptr, nullptr, kRcgcUartReserved},
 };
 
 std::string Name(ClockSource source) {

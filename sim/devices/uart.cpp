@@ -12,19 +12,19 @@ using namespace dev::uart;
 // character to the transmitter. FR, RSR, RIS and MIS are derived at every
 // read; ICR and ECR are written only, their ones clear.
 const Register<Uart> Uart::kRegisters[] = {
-    {"DR", DR, 0, 0, 0, nullptr, &Uart::Transmit},
+    {"DR", DR, 0, 0, 0, nullptr, &Uart::Transmit, 0xFFFFF000u},
     {"RSR", RSR, 0, 0, 0, &Uart::ReceiveStatus, &Uart::ClearErrors},
     {"FR", FR, kFrTxEmpty | kFrRxEmpty, 0, 0, &Uart::Flags},
-    {"IBRD", IBRD, 0, 0xFFFF, 0, nullptr, &Uart::Reconfigure},
-    {"FBRD", FBRD, 0, 0x3F, 0, nullptr, &Uart::Reconfigure},
-    {"LCRH", LCRH, 0, 0xFF, 0, nullptr, &Uart::Reconfigure},
-    {"CTL", CTL, kCtlReset, 0xFFFF, 0, nullptr, &Uart::Reconfigure},
+    {"IBRD", IBRD, 0, 0xFFFF, 0, nullptr, &Uart::Reconfigure, 0xFFFF0000u},
+    {"FBRD", FBRD, 0, 0x3F, 0, nullptr, &Uart::Reconfigure, 0xFFFFFFC0u},
+    {"LCRH", LCRH, 0, 0xFF, 0, nullptr, &Uart::Reconfigure, 0xFFFFFF00u},
+    {"CTL", CTL, kCtlReset, 0xFFFF, 0, nullptr, &Uart::Reconfigure, 0xFFFF0000u},
     {"IFLS", IFLS, kIflsReset, kIflsWritable, 0, nullptr, &Uart::Touch},
     {"IM", IM, 0, kIntAll, 0, nullptr, &Uart::Touch},
     {"RIS", RIS, 0, 0, 0, &Uart::RawInterrupts},
     {"MIS", MIS, 0, 0, 0, &Uart::MaskedInterrupts},
     {"ICR", ICR, 0, 0, 0, nullptr, &Uart::ClearInterrupts},
-    {"CC", CC, 0, 0xF, 0, nullptr, &Uart::Reconfigure},
+    {"CC", CC, 0, 0xF, 0, nullptr, &Uart::Reconfigure, 0xFFFFFFF0u},
 };
 
 // The system clock runs on the internal oscillator from reset: the board

@@ -108,6 +108,7 @@ bool BoardTarget::WriteWord(std::uint32_t word, std::uint32_t value) {
   const std::uint32_t changed = core::BitBandWrite(*old, bit->bit, value);
   if (kPeripherals.Contains(bit->word)) return board_.DebugWrite(bit->word, 4, changed);
   board_.engine().Write(bit->word, &changed, 4);
+  board_.DebugWroteMemory(bit->word, 4);
   return true;
 }
 
@@ -139,6 +140,7 @@ bool BoardTarget::WriteMemory(std::uint32_t address, const std::vector<std::uint
   const auto size = static_cast<std::uint32_t>(bytes.size());
   if (bytes.size() <= kSram.size && kSram.Holds(address, size)) {
     board_.engine().Write(address, bytes.data(), bytes.size());
+    board_.DebugWroteMemory(address, size);
     return true;
   }
   // A register window or an alias takes whole, aligned words; flash and ROM take nothing.

@@ -38,6 +38,19 @@ TEST(Fwsim, UntilAndTheStaticDataFindAbsoluteSymbols) {
   EXPECT_NE(run.out.find("\n  0x20000400: "), std::string::npos) << run.out;  // the 16 bytes of static data
 }
 
+TEST(Fwsim, CheckNamesTheRuleOnStandardErrorAndInTheReport) {
+  const auto image = simtest::RunCommand(Fwsim("--check=error --report '" FW_IMAGE "' 2>&1 >/dev/null"));
+  EXPECT_EQ(image.status, sim::kExitParkedAfterMain);
+  EXPECT_EQ(image.out.find("fwsim: check:"), std::string::npos) << image.out;
+  EXPECT_NE(image.out.find("\n  device rules: none broken\n"), std::string::npos) << image.out;
+  EXPECT_EQ(simtest::RunCommand(Fwsim("--check=error '" FW_IMAGE "' 2>/dev/null")).out, simtest::kExpectedOutput);
+  const auto fixture = simtest::RunCommand(Fwsim("--check --report '" FW_FIXTURES "/check_reserved_bits.elf' 2>&1"));
+  EXPECT_NE(fixture.out.find("fwsim: check: reserved-bits-written at FixtureMain+0x"), std::string::npos) << fixture.out;
+  EXPECT_NE(fixture.out.find("\n  device rules broken: 1\n    reserved-bits-written at FixtureMain+0x"),
+            std::string::npos)
+      << fixture.out;
+}
+
 TEST(Fwsim, ReportSaysItParkedInAbort) {
   const auto run = simtest::RunCommand(Fwsim("--report '" FW_IMAGE "' 2>&1 >/dev/null"));
   EXPECT_EQ(run.status, sim::kExitParkedAfterMain);
@@ -68,6 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"Asleep", "'" FW_FIXTURES "/core/sleep_forever.elf'", sim::kExitAsleep},
                       StatusCase{"Limit", "--max-instructions 100 '" FW_IMAGE "'", sim::kExitLimitReached},
                       StatusCase{"Until", "--until main '" FW_IMAGE "'", sim::kExitUntilReached},
+                      StatusCase{"CheckErrorOnTheImage", "--check=error '" FW_IMAGE "'", sim::kExitParkedAfterMain},
+                      StatusCase{"CheckErrorOnABrokenRule", "--check=error '" FW_FIXTURES "/check_reserved_bits.elf'",
+                                 sim::kExitRuleBroken},
+                      StatusCase{"CheckErrorAfterAFault", "--check=error '" FW_FIXTURES "/check_flash_write.elf'",
+                                 sim::kExitRuleBroken},
+                      StatusCase{"CheckHintIsNoError", "--check=all,error '" FW_FIXTURES "/check_unaligned.elf'",
+                                 sim::kExitParkedElsewhere},
+                      StatusCase{"CheckWithoutError", "--check '" FW_FIXTURES "/check_reserved_bits.elf'",
+                                 sim::kExitParkedElsewhere},
                       StatusCase{"UnmodelledRomSlot", "'" FW_FIXTURES "/unmodelled_rom_slot.elf'", sim::kExitModelStopped},
                       StatusCase{"UnknownUntilSymbol", "--until no_such_symbol '" FW_IMAGE "'", sim::kExitBadImageOrUsage},
                       StatusCase{"MalformedInjection", "--inject nmi '" FW_IMAGE "'", sim::kExitBadImageOrUsage},
@@ -123,6 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"TypedEmpty", "--type @1ms", "@1ms: bad escape or empty text"},
         BadLine{"InputDirectory", "--uart0-input /tmp", "--uart0-input /tmp: Is a directory"},
         BadLine{"InputMissing", "--uart0-input /nonexistent/keys.txt", "--uart0-input /nonexistent/keys.txt: No such file"},
+        BadLine{"CheckUnknown", "--check=errors", "--check=errors: expected all, error or all,error"},
         BadLine{"VcdLimitWithoutVcd", "--vcd-limit 100", "--vcd-limit requires --vcd"},
         BadLine{"VcdLimitNegative", "--vcd x.vcd --vcd-limit -1", "--vcd-limit: -1 is out of range"},
         BadLine{"MinSpanWithoutUnit", "--timeline-min-span 5", "5: expected a time such as 2us"},

@@ -126,7 +126,7 @@ TEST(ImageRun, StartAtTheEntryPointWithAnArbitraryStackGivesTheSameMainEntry) {
   sim::Options options;
   options.start_at_entry = true;
   options.entry_sp = 0x20006F3C;
-  options.until = "main";
+  options.until.emplace("main");
   const auto run = RunImage(Image(), options);
   ExpectMainEntryState(run);
   EXPECT_EQ(Image().entry() & ~1u, Image().Find("_c_int00_noargs")->address);

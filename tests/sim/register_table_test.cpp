@@ -27,6 +27,7 @@ void CheckTable(D& device, const std::string& what) {
     const std::string reg = what + "." + r.name;
     device.Reset();
     EXPECT_EQ(device.Read(r.offset, 4), r.reset) << reg << " after reset";
+    EXPECT_EQ(r.reset & r.reserved, 0u) << reg << ": reserved bits reset to 0";
     for (const std::uint32_t value : {0xFFFFFFFFu, 0x00000000u}) {
       device.Write(r.offset, 4, value);
       EXPECT_EQ(device.Read(r.offset, 4) & r.read_only(), r.reset & r.read_only())
