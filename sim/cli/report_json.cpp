@@ -107,6 +107,14 @@ std::string ReportJson(const Board& board, const Result& r, int exit_status) {
   if (r.image_exit)
     exit = {{"reason", r.image_exit->reason}, {"code", OrNull(r.image_exit->code)}, {"status", r.image_exit->status()}};
   const auto faults = Faults(board, r);
+  // Null when the run was not asked to check the device rules.
+  json checks = nullptr;
+  if (r.checks.checked) {
+    checks = json::array();
+    for (const check::Finding& f : r.checks.findings)
+      checks.push_back({{"rule", check::Info(f.rule).name}, {"hint", check::Info(f.rule).hint}, {"pc", f.pc},
+                        {"where", f.where}, {"instruction", f.instruction}, {"time_ps", f.time}, {"detail", f.detail}});
+  }
   json report = {
       {"report_version", kReportVersion},
       {"outcome", Key(r.outcome)},
@@ -124,6 +132,7 @@ std::string ReportJson(const Board& board, const Result& r, int exit_status) {
       {"image_exit", exit},
       {"itm_packets", board.itm().packets()},
       {"events", events},
+      {"device_rules", checks},
   };
   report.update(Clocks(board));
   report.update(Line(board));

@@ -3,6 +3,8 @@
 // nothing of its run.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <ostream>
 #include <string>
 
@@ -83,6 +85,28 @@ TEST(Check, TwoRulesGiveTwoFindingsInTheOrderTheyHappened) {
   EXPECT_EQ(findings[1].rule, Rule::UninitialisedRead);
   EXPECT_LT(findings[0].instruction, findings[1].instruction);
   EXPECT_LT(findings[0].time, findings[1].time);
+}
+
+// The JSON report lists what the prose one does, in the same order, with the
+// status --check=error gives; without --check the key is null.
+TEST(Check, TheJsonReportListsTheFindings) {
+  const std::string elf = simtest::Fixture("check_two_rules");
+  const auto run = simtest::RunCommand("'" FWSIM "' --check=error --report-json - '" + elf + "' 2>/dev/null");
+  const auto json = nlohmann::json::parse(run.out.substr(run.out.rfind("\n{") + 1));
+  EXPECT_EQ(run.status, sim::kExitRuleBroken);
+  EXPECT_EQ(json["exit_status"], sim::kExitRuleBroken);
+  const auto ran = simtest::RunImage(sim::ElfImage::Load(elf), Checking());
+  const auto& rules = json["device_rules"];
+  ASSERT_EQ(rules.size(), ran.result.checks.findings.size());
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const sim::check::Finding& f = ran.result.checks.findings[i];
+    EXPECT_EQ(rules[i]["rule"], sim::check::Info(f.rule).name);
+    EXPECT_EQ(rules[i]["where"], f.where);
+    EXPECT_EQ(rules[i]["instruction"], f.instruction);
+    EXPECT_EQ(rules[i]["time_ps"], f.time);
+  }
+  const auto plain = simtest::RunCommand("'" FWSIM "' --report-json - '" + elf + "' 2>/dev/null");
+  EXPECT_TRUE(nlohmann::json::parse(plain.out.substr(plain.out.rfind("\n{") + 1))["device_rules"].is_null());
 }
 
 // The image reads its static data after the start-up has filled it, and its
