@@ -36,7 +36,7 @@
 #include "sim/ccr_traps.h"
 #include "sim/code_hooks.h"
 #include "sim/bus.h"
-#include "sim/check/checker.h"
+#include "sim/rule_checker.h"
 #include "sim/core/core.h"
 #include "sim/core_checks.h"
 #include "sim/cycle_table.h"
@@ -67,7 +67,7 @@
 #include "sim/time.h"
 #include "sim/timekeeper.h"
 #include "sim/uart_line.h"
-#include "sim/uart_receiver.h"
+#include "sim/devices/uart_receiver.h"
 #include "sim/unicorn_engine.h"
 #include "sim/watched_calls.h"
 

@@ -20,7 +20,7 @@
 #include "sim/outcome.h"
 #include "sim/semihosting.h"
 #include "sim/time.h"
-#include "sim/uart_receiver.h"
+#include "sim/devices/uart_receiver.h"
 
 namespace sim {
 

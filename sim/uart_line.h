@@ -23,7 +23,7 @@
 #include "sim/board_records.h"
 #include "sim/devices/gpio.h"
 #include "sim/devices/uart.h"
-#include "sim/uart_receiver.h"
+#include "sim/devices/uart_receiver.h"
 
 namespace sim {
 

@@ -20,7 +20,7 @@
 
 #include "sim/devices/register_block.h"
 #include "sim/devices/uart_transmitter.h"
-#include "sim/uart_receiver.h"
+#include "sim/devices/uart_receiver.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "sim/check/checker.h"
+#include "sim/rule_checker.h"
 #include "sim_test_support.h"
 
 namespace {

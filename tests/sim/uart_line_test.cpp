@@ -19,7 +19,7 @@
 #include "sim/devices/uart_transmitter.h"
 #include "platform/device/registers.h"
 #include "sim/uart_line.h"
-#include "sim/uart_receiver.h"
+#include "sim/devices/uart_receiver.h"
 
 namespace sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/uart_receiver.h"
+#include "sim/devices/uart_receiver.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "sim/check/checker.h"
+#include "sim/rule_checker.h"
 
 #include <algorithm>
 #include <cmath>
