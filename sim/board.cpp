@@ -200,21 +200,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
   for (;;) {
     if (interrupted_) return Finish(Outcome::Interrupted, pc);
     if (traps_.Apply()) blocks_.Clear();
-    // Every instruction hooked in exact mode and for an exact run; a change
-    // of mode translates all code again.
-    code_hooks_.HookPendingBlocks();
-    const bool exact = WantExactMode() || exact_run_.has_value();
-    if (exact != code_hooks_.every()) {
-      code_hooks_.SetEvery(exact);
-      if (!exact_run_) {
-        e.FlushTranslations();
-        code_hooks_.ForgetNothing();
-      }
-    }
-    if (exact_run_) code_hooks_.ForgetLater(exact_run_->begin, exact_run_->begin + exact_run_->size);
-    code_hooks_.ForgetPending();
-    exact_entered_ = device_touched_ = false;
-    exact_next_.reset();
+    exact_.Prepare(WantExactMode());
     stop_ = std::monostate{};
     fault_address_.reset();
     // A run starts where the last stopped, which is inside an IT block only
@@ -244,14 +230,7 @@ std::variant<Result, DebugHalt> Board::RunCore() {
         counter_.SettleAt(pc);
       }
     }
-    if (exact_run_) {
-      counter_.TimeBlock(exact_run_->begin, exact_run_->size);
-      code_hooks_.SetEvery(false);
-      code_hooks_.ForgetLater(exact_run_->begin, exact_run_->begin + exact_run_->size);
-      if (exact_next_) code_hooks_.ForgetLater(exact_next_->first, exact_next_->second);
-      if (device_touched_) code_hooks_.HookBlockLater(exact_run_->begin, exact_run_->begin + exact_run_->size);
-      exact_run_.reset();
-    }
+    exact_.Finish();
     if (err != UC_ERR_OK && std::holds_alternative<std::monostate>(stop_)) {
       // A buffered write: the store is done as far as the core goes; the bus
       // error comes back later (the emulator never wrote it).
@@ -285,7 +264,7 @@ AfterStop Board::OnStop(const std::monostate&, std::uint32_t pc) {
 AfterStop Board::OnStop(const CallbackFailed& stop, std::uint32_t) { std::rethrow_exception(stop.error); }
 
 AfterStop Board::OnStop(const ExactRunStop& stop, std::uint32_t) {
-  exact_run_ = stop;
+  exact_.Start(stop);
   return RunOn{true, false};
 }
 
@@ -549,13 +528,9 @@ void Board::BlockStart(std::uint32_t begin, std::uint32_t size) {
   if (!std::holds_alternative<std::monostate>(stop_)) return;
   if (code_hooks_.every()) {
     // An exact run ends where it reaches its next block; exact mode counts by instruction.
-    if (!exact_run_) return;
-    if (!exact_entered_) {
-      exact_entered_ = true;
-      return;
-    }
+    if (!exact_.AtNextBlock()) return;
     if (!ThumbState()) return;  // the engine faults there (INVSTATE); a restart would set EPSR.T
-    exact_next_ = {begin, begin + size};
+    exact_.EndBefore(begin, size);
     block_stop_pc_ = begin;
     return RequestStop(ExactDoneStop{});
   }
@@ -648,7 +623,7 @@ void Board::HookedInstruction(std::uint32_t pc, std::uint32_t size) {
 // device sees the time and the count at that instruction.
 void Board::DeviceAccess(std::uint32_t address, bool write) {
   counter_.LeaveFastPath();
-  if (exact_run_) device_touched_ = true;
+  exact_.DeviceTouched();
   const BlockInfo* block = counter_.block();
   if (block == nullptr) return;
   counter_.SettleAtAccess(address, write, false);

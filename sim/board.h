@@ -52,6 +52,7 @@
 #include "sim/elf_image.h"
 #include "sim/exception_hand_off.h"
 #include "sim/engine_stops.h"
+#include "sim/exact_run.h"
 #include "sim/engine_access.h"
 #include "sim/exception_names.h"
 #include "sim/fault_report.h"
@@ -242,6 +243,7 @@ class Board : private Clock, private WindowSide {
   // The engine keeps an exclusive monitor of its own, which TakeException clears with the checks' one.
   CoreChecks checks_{*engine_, core_, core_access_, counter_};
   CodeHooks code_hooks_;
+  ExactRun exact_{*engine_, code_hooks_, counter_};
   CcrTraps traps_{*engine_, core_, [this] { RequestFault(core::Fault::Unaligned, counter_.last_pc()); }};
   Timekeeper time_{clock_, counter_, devices_, device_interrupts_};
   Requests requests_;
@@ -249,10 +251,6 @@ class Board : private Clock, private WindowSide {
   IdleLoop idle_{{counter_, core_, clock_, requests_, devices_, time_, options_}};
   std::unique_ptr<check::Checker> rules_;  // the device rules, only under --check
 
-  std::optional<ExactRunStop> exact_run_;     // the block of the exact run under way
-  bool exact_entered_ = false;                // it has reached its block
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> exact_next_;  // the block it stopped at
-  bool device_touched_ = false;                 // a device was accessed during it
   std::optional<std::uint32_t> block_stop_pc_;  // a stop asked for where a block starts, before it runs
   bool watching_writes_ = false;
   PendingStop stop_;
