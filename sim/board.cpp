@@ -143,18 +143,10 @@ std::variant<Result, DebugHalt> Board::RunLoop() {
 }
 
 std::variant<Result, DebugHalt> Board::Run(const DebugRun& debug) {
-  std::vector<uc::Hook> watches;
-  for (const auto& [first, last] : debug.watch_ranges) {
-    watches.push_back(engine_->AddMemoryAccessHook(
-        [this](uc_mem_type type, std::uint64_t address, int size, std::int64_t) {
-          if (!std::holds_alternative<std::monostate>(stop_)) return;
-          if (debug_.Watched(static_cast<std::uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE,
-                             counter_.last_pc()))
-            RequestStop(DebugStop{DebugHalt::Watchpoint});
-        },
-        first, last));
-  }
-  debug_.Attach(debug);
+  debug_.Attach(debug, *engine_, [this](std::uint32_t address, unsigned size, bool write) {
+    if (std::holds_alternative<std::monostate>(stop_) && debug_.Watched(address, size, write, counter_.last_pc()))
+      RequestStop(DebugStop{DebugHalt::Watchpoint});
+  });
   struct Detach {
     DebugSession& session;
     ~Detach() { session.Detach(); }

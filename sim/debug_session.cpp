@@ -2,6 +2,17 @@
 
 namespace sim {
 
+void DebugSession::Attach(const DebugRun& run, uc::Engine& engine, const Hit& hit) {
+  run_ = &run;
+  reached_ = 0;
+  for (const auto& [first, last] : run.watch_ranges)
+    watches_.push_back(engine.AddMemoryAccessHook(
+        [hit](uc_mem_type type, std::uint64_t address, int size, std::int64_t) {
+          hit(static_cast<std::uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE);
+        },
+        first, last));
+}
+
 std::optional<DebugHalt> DebugSession::Check(std::uint32_t pc) {
   if (run_ == nullptr) return std::nullopt;
   if (run_->step) return DebugHalt::Stepped;

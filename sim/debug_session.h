@@ -7,21 +7,26 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "sim/board_records.h"
 #include "sim/outcome.h"
+#include "sim/unicorn_engine.h"
 
 namespace sim {
 
 class DebugSession {
  public:
-  void Attach(const DebugRun& run) {
-    run_ = &run;
-    reached_ = 0;
+  // During a Run(debug): `hit` hears each access the watch ranges see.
+  using Hit = std::function<void(std::uint32_t address, unsigned size, bool write)>;
+  void Attach(const DebugRun& run, uc::Engine& engine, const Hit& hit);
+  void Detach() {
+    run_ = nullptr;
+    watches_.clear();
   }
-  void Detach() { run_ = nullptr; }
   bool attached() const { return run_ != nullptr; }
   bool stepping() const { return run_ != nullptr && run_->step; }
   // The client asked the core to stop.
@@ -62,6 +67,7 @@ class DebugSession {
   std::uint32_t watch_insn_ = 0;         // the instruction whose access hit a watchpoint
   std::optional<std::uint32_t> replay_;  // ... which the engine abandoned and runs again on resume
   std::optional<Outcome> told_end_;
+  std::vector<uc::Hook> watches_;  // the engine's hooks on the watch ranges
 };
 
 }  // namespace sim
