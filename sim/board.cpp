@@ -29,10 +29,7 @@ Board::Board(const ElfImage& image, Options options)
       engine_(std::make_unique<uc::Engine>()),
       core_access_(*engine_),
       core_(core_access_),
-      scs_space_(core_, core::scs::kBase),
-      dwt_space_(core_, core::dwt::kBase),
-      itm_({[this] { return (core_.demcr() & core::dwt::kDemcrTrcEna) != 0; }, [this] { return core_.Privileged(); },
-            options_.itm}),
+      private_bus_(core_, options_.itm),
       code_hooks_(*engine_, blocks_, insns_, &Board::OnHooked, this,
                   [this](std::uint32_t pc, std::uint32_t size) { Guard([&] { Instruction(pc, size); }); }),
       requests_(options_.inject, options_.reset_after, options_.event),
@@ -51,11 +48,7 @@ Board::Board(const ElfImage& image, Options options)
   e.Write(kFlash.base, image_.flash().data(), kFlash.size);  // erased flash reads 0xFF, as the copy holds it
   RomModel::Install(e);
 
-  // The core's own spaces on the bus, beside the peripherals.
-  bus_.Add({"", "system", kSystemControlSpace.base, kSystemControlSpace.size, {}, &scs_space_});
-  bus_.Add({"", "DWT", kDwt.base, kDwt.size, {}, &dwt_space_});
-  bus_.Add({"ITM", "the ITM", kItm.base, kItm.size, {}, &itm_});
-  bus_.Add({"TPIU", "the TPIU", kTpiu.base, kTpiu.size, {}, &tpiu_});
+  private_bus_.AddTo(bus_);
 
   InstallHooks();
   if (options_.check.enabled) {
@@ -110,8 +103,7 @@ void Board::PowerOn() {
 
 bool Board::ResetCore() {
   devices_.Reset();
-  itm_.Reset();
-  tpiu_.Reset();
+  private_bus_.Reset();
   faults_.Reset();
   watched_.Reset();
   debug_.Reset();

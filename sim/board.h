@@ -44,8 +44,6 @@
 #include "sim/decoder.h"
 #include "sim/device_windows.h"
 #include "sim/devices/gpio.h"
-#include "sim/devices/itm.h"
-#include "sim/devices/system_space.h"
 #include "sim/devices/sysctl.h"
 #include "sim/device_interrupts.h"
 #include "sim/devices/uart.h"
@@ -62,6 +60,7 @@
 #include "sim/memory_map.h"
 #include "sim/model_stop.h"
 #include "sim/peripherals.h"
+#include "sim/private_bus.h"
 #include "sim/requests.h"
 #include "sim/semihosting.h"
 #include "sim/stops.h"
@@ -149,7 +148,7 @@ class Board : private Clock, private WindowSide {
   unsigned active_exception() const { return engine_->Reg(UC_ARM_REG_IPSR) & 0x1FFu; }
   // The faults raised since the last reset, in order (sim/fault_report.h).
   const FaultLog& faults() const { return faults_; }
-  const Itm& itm() const { return itm_; }
+  const Itm& itm() const { return private_bus_.itm(); }
 
  private:
 
@@ -231,9 +230,7 @@ class Board : private Clock, private WindowSide {
   EngineAccess core_access_;
   core::Core core_;
   DeviceInterrupts device_interrupts_{devices_, core_};
-  SystemSpace scs_space_, dwt_space_;
-  Itm itm_;
-  Tpiu tpiu_;
+  PrivateBus private_bus_;  // the system space, DWT, ITM and TPIU on the bus
   FaultLog faults_;
   Semihosting semihosting_{options_.semihosting_io};
   DeviceWindows windows_{*engine_, bus_, bit_band_, core_, *this};
