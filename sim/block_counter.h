@@ -36,6 +36,8 @@ class BlockCounter {
 
   std::uint64_t count() const { return count_; }
   std::uint32_t lowest_sp() const { return lowest_sp_; }
+  // How far below `top` the stack pointer reached.
+  std::uint32_t StackHighWater(std::uint32_t top) const { return lowest_sp_ < top ? top - lowest_sp_ : 0; }
   void SeeSp(std::uint32_t sp) { lowest_sp_ = std::min(lowest_sp_, sp); }
   // The instruction counted last (or the one whose access or fault the counter located).
   std::uint32_t last_pc() const { return last_pc_; }

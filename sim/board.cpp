@@ -631,23 +631,12 @@ bool Board::ProgramFlash(std::uint32_t address, const std::vector<std::uint8_t>&
 
 // ---- Peripherals ----------------------------------------------------------------------
 
-std::optional<std::uint32_t> Board::DebugRead(std::uint32_t address, unsigned size) {
-  try {
-    return bus_.Read(address, size);
-  } catch (const BusError&) {
-  } catch (const ModelStop&) {
-  }
-  return std::nullopt;
-}
+std::optional<std::uint32_t> Board::DebugRead(std::uint32_t address, unsigned size) { return bus_.TryRead(address, size); }
 
 bool Board::DebugWrite(std::uint32_t address, unsigned size, std::uint32_t value) {
-  try {
-    Wrote(bus_.Write(address, size, value));
-    return true;
-  } catch (const BusError&) {
-  } catch (const ModelStop&) {
-  }
-  return false;
+  const auto effect = bus_.TryWrite(address, size, value);
+  if (effect) Wrote(*effect);
+  return effect.has_value();
 }
 
 void Board::DebugWroteMemory(std::uint32_t address, std::uint32_t size) {
@@ -692,14 +681,6 @@ std::vector<std::uint8_t> Board::ReadMemory(std::uint32_t address, std::uint32_t
   std::vector<std::uint8_t> bytes(size);
   engine_->Read(address, bytes.data(), size);
   return bytes;
-}
-
-// The image's __STACK_TOP; without it, the initial stack pointer of the vector table.
-std::uint32_t Board::stack_top() const { return image_.layout().stack_top.value_or(image_.FlashWord(kFlash.base) & ~3u); }
-
-std::uint32_t Board::StackHighWater() const {
-  const std::uint32_t top = stack_top();
-  return counter_.lowest_sp() < top ? top - counter_.lowest_sp() : 0;
 }
 
 void Board::Trace(const std::string& line) const {

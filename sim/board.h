@@ -119,8 +119,8 @@ class Board : private Clock, private WindowSide {
   std::size_t blocks_decoded() const { return blocks_.size(); }
   // Lowest stack pointer seen and how far below the stack top that is.
   std::uint32_t lowest_sp() const { return counter_.lowest_sp(); }
-  std::uint32_t stack_top() const;
-  std::uint32_t StackHighWater() const;
+  std::uint32_t stack_top() const { return image_.stack_top(); }
+  std::uint32_t StackHighWater() const { return counter_.StackHighWater(stack_top()); }
   // Simulated time since power-on, and the core clock's cycles.
   Time now() const { return clock_.Now(); }
   std::uint64_t cycles() const { return clock_.total_cycles(); }

@@ -56,4 +56,22 @@ WriteEffect Bus::Write(std::uint32_t address, unsigned size, std::uint32_t value
   return effect;
 }
 
+std::optional<std::uint32_t> Bus::TryRead(std::uint32_t address, unsigned size) {
+  try {
+    return Read(address, size);
+  } catch (const BusError&) {
+  } catch (const ModelStop&) {
+  }
+  return std::nullopt;
+}
+
+std::optional<WriteEffect> Bus::TryWrite(std::uint32_t address, unsigned size, std::uint32_t value) {
+  try {
+    return Write(address, size, value);
+  } catch (const BusError&) {
+  } catch (const ModelStop&) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace sim

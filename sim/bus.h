@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ class Bus {
   // Throw BusError or ModelStop.
   std::uint32_t Read(std::uint32_t address, unsigned size);
   WriteEffect Write(std::uint32_t address, unsigned size, std::uint32_t value);
+  // A debugger's access: nullopt where the bus answers with an error or the
+  // board does not model the register, which stops nothing.
+  std::optional<std::uint32_t> TryRead(std::uint32_t address, unsigned size);
+  std::optional<WriteEffect> TryWrite(std::uint32_t address, unsigned size, std::uint32_t value);
 
   // The block that decodes the address; nullptr when none does.
   const BusBlock* Decode(std::uint32_t address) const;

@@ -36,6 +36,8 @@ class LoadedImage {
 
   const std::vector<std::uint8_t>& flash() const { return flash_; }
   std::uint32_t FlashWord(std::uint32_t address) const;
+  // The image's __STACK_TOP; without it, the initial stack pointer of the vector table.
+  std::uint32_t stack_top() const { return layout().stack_top.value_or(FlashWord(kFlash.base) & ~3u); }
   const SymbolTable& symbols() const { return symbols_; }
   const ImageLayout& layout() const { return layout_; }
   const Landmarks& landmarks() const { return landmarks_; }
