@@ -1,6 +1,6 @@
 // Capstone opened for the core's Thumb-2 (M-profile) instructions, with
-// detail: the one handle the simulator's decoders (instruction classes,
-// data accesses, cycle classes) each own. Not thread-safe.
+// detail: the handle the decoder and the fault report's disassembly each own.
+// Not thread-safe.
 #pragma once
 
 #include <cstddef>
