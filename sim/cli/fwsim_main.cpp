@@ -20,6 +20,7 @@
 #include "sim/board.h"
 #include "sim/cli/exit_codes.h"
 #include "sim/cli/itm_output.h"
+#include "sim/cli/json_file.h"
 #include "sim/cli/interruption.h"
 #include "sim/cli/options.h"
 #include "sim/cli/output_error.h"
@@ -93,12 +94,9 @@ sim::SemihostingIo ConsoleIo() {
 }
 
 void WriteJson(const std::string& path, const std::string& text) {
-  FILE* file = path == "-" ? stdout : std::fopen(path.c_str(), "w");
-  const std::string name = path == "-" ? "standard output" : "the JSON report " + path;
-  bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-  const int error = errno;
-  if (file != nullptr && file != stdout) ok = std::fclose(file) == 0 && ok;
-  if (!ok) throw sim::OutputError("cannot write " + name + ": " + std::strerror(error));
+  sim::JsonFile file(path, "the JSON report");
+  file.Put(text);
+  file.Close();
 }
 
 }  // namespace

@@ -4,18 +4,21 @@
 #include <cstring>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace sim {
 
 JsonFile::JsonFile(const std::string& path, std::string what)
-    : file_(std::fopen(path.c_str(), "w")), path_(path), what_(std::move(what)) {
+    : file_(path == "-" ? stdout : std::fopen(path.c_str(), "w")),
+      name_(path == "-" ? "standard output" : std::move(what) + " " + path) {
   if (file_ == nullptr) Fail();
 }
 
 JsonFile::~JsonFile() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
 }
 
-void JsonFile::Fail() const { throw OutputError("cannot write " + what_ + " " + path_ + ": " + std::strerror(errno)); }
+void JsonFile::Fail() const { throw OutputError("cannot write " + name_ + ": " + std::strerror(errno)); }
 
 void JsonFile::Put(std::string_view text) {
   if (failed_ == 0 && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = errno;
@@ -25,7 +28,7 @@ void JsonFile::Close() {
   std::FILE* f = file_;
   file_ = nullptr;
   if (failed_ == 0 && std::fflush(f) != 0) failed_ = errno;
-  if (std::fclose(f) != 0 && failed_ == 0) failed_ = errno;
+  if (f != stdout && std::fclose(f) != 0 && failed_ == 0) failed_ = errno;
   if (failed_ != 0) {
     errno = failed_;
     Fail();
@@ -33,21 +36,7 @@ void JsonFile::Close() {
 }
 
 std::string JsonFile::Quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", u);
-      out += esc;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string JsonFile::Microseconds(Time t) {

@@ -16,7 +16,8 @@ namespace sim {
 
 class JsonFile {
  public:
-  // `what` names the file in errors: "the profile", "the timeline".
+  // `what` names the file in errors: "the profile", "the timeline"; a
+  // path of "-" is standard output.
   JsonFile(const std::string& path, std::string what);
   ~JsonFile();
   JsonFile(const JsonFile&) = delete;
@@ -26,7 +27,8 @@ class JsonFile {
   // Flushes and closes; throws OutputError when anything was not written.
   void Close();
 
-  // "\"...\"" with the characters JSON requires escaped.
+  // "\"...\"" with the characters JSON requires escaped; bytes that are not
+  // UTF-8 become U+FFFD, so the file stays valid JSON.
   static std::string Quote(std::string_view text);
   // Picoseconds as microseconds, exact: "1513.3125".
   static std::string Microseconds(Time t);
@@ -34,7 +36,7 @@ class JsonFile {
  private:
   [[noreturn]] void Fail() const;
   std::FILE* file_;
-  std::string path_, what_;
+  std::string name_;  // in errors: "the profile run.json", "standard output"
   int failed_ = 0;  // errno of the first write that failed
 };
 
