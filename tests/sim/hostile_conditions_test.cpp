@@ -214,29 +214,13 @@ TEST(LostOutput, AClosedPipeOnStandardOutputIsStatus74AndALine) {
   EXPECT_EQ(LastLine(fwsim.err()), "fwsim: cannot write standard output: Broken pipe") << fwsim.err();
 }
 
-// A client with a small receive buffer, so that one that does not read is soon full.
-int ConnectTo(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 TEST(LostOutput, ATcpClientThatLeavesEndsTheRunWithStatus74AndALine) {
   Fwsim fwsim({"--uart0", "tcp:0", "--max-instructions", "1000000000", kPrintForever}, Scratch("err"));
   ASSERT_TRUE(WaitForText(fwsim.err_path(), "waiting for a connection", kDeadline)) << fwsim.err();
   const std::string err = fwsim.err();
   const std::string marker = "tcp 127.0.0.1:";
   const auto port = static_cast<std::uint16_t>(std::stoul(err.substr(err.find(marker) + marker.size())));
-  const int client = ConnectTo(port);
+  const int client = simtest::ConnectLoopback(port, 4096);  // small: a client that does not read is soon full
   ASSERT_GE(client, 0);
   ::close(client);
   const int status = fwsim.Wait();
@@ -254,7 +238,7 @@ TEST(LostOutput, ATcpClientThatDoesNotReadIsWaitedForWithALineAndASignalStillEnd
   const std::string err = fwsim.err();
   const std::string marker = "tcp 127.0.0.1:";
   const std::string port = std::to_string(std::stoul(err.substr(err.find(marker) + marker.size())));
-  const int client = ConnectTo(static_cast<std::uint16_t>(std::stoul(port)));
+  const int client = simtest::ConnectLoopback(static_cast<std::uint16_t>(std::stoul(port)), 4096);
   ASSERT_GE(client, 0);
   EXPECT_TRUE(WaitForText(fwsim.err_path(),
                           "fwsim: waiting for the client on tcp 127.0.0.1:" + port +

@@ -2,6 +2,11 @@
 // output a run must produce.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -55,5 +60,21 @@ inline Command RunCommand(const std::string& command) {
   c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return c;
 }
+
+// A client connected to fwsim's tcp terminal on the loopback port, or -1.
+// `receive_buffer` (bytes) makes one that does not read soon full.
+inline int ConnectLoopback(std::uint16_t port, int receive_buffer = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+inline int ConnectLoopback(const std::string& port) { return ConnectLoopback(static_cast<std::uint16_t>(std::stoul(port))); }
 
 }  // namespace simtest

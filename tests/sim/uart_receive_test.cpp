@@ -195,16 +195,7 @@ int OpenPtyFlushing(const std::string& path) {
   return fd;
 }
 
-int ConnectTcp(const std::string& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoul(port)));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
+int ConnectTcp(const std::string& port) { return simtest::ConnectLoopback(port); }
 
 struct Spawned {
   pid_t pid = 0;
