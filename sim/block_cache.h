@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -38,12 +39,19 @@ struct BlockInstruction : DataAccess {
   // run plain, as its hook finds from the flags), and its ITSTATE.
   std::uint8_t it_body = 0;
   std::uint8_t it_state = 0;
-  // Such an IT run plain too, in a block whose flags probes read: `probe`
-  // marks one whose own hook only reads the flags, for itself and for every
-  // later one of the block whose `it_probe` names it (no instruction between
-  // them can change the flags).
-  bool probe = false;
-  std::uint8_t it_probe = 0;
+  // Such an IT run plain too, in a block whose flags probes read: one
+  // whose own hook only reads the flags for its stretch (BlockInfo::probes)
+  // has `probe`, 1 + the probe's index there.
+  std::uint8_t probe = 0;
+};
+
+// The flags read once for a stretch of a block that no instruction of it
+// changes them in decide every masked IT block of the stretch: `skip[f]`,
+// for flags f (N Z C V), has bit i set for each instruction i of the block
+// whose condition fails.
+struct ItProbe {
+  std::uint32_t at = 0;  // the index of the stretch's first IT instruction
+  std::array<std::uint64_t, 16> skip{};
 };
 
 struct BlockInfo {
@@ -66,6 +74,20 @@ struct BlockInfo {
   static constexpr std::uint16_t kNoInstruction = 0xFFFF;
   std::vector<std::uint16_t> index_at;
   std::vector<std::uint16_t> its;  // the instructions with an it_body, in order
+  std::vector<ItProbe> probes;      // for the masked IT blocks (at most kMaxMasked instructions)
+  // The probe whose stretch runs to the block's end: no hook reads it; the
+  // flags when the block is counted are still the ones at its IT.
+  std::optional<std::uint8_t> end_probe;
+  static constexpr std::uint32_t kMaxMasked = 64;
+  // The last pattern of skipped instructions a whole run of a masked block
+  // had, and what ran of it then: the instructions and their cycles (the
+  // one before the block apart).
+  struct MaskedRun {
+    std::uint64_t skipped = ~std::uint64_t{0};
+    std::uint32_t ran = 0;
+    std::uint64_t cycles = 0;
+  };
+  mutable MaskedRun last_masked;
   std::uint32_t plain = 0;          // plain instructions
   bool all_plain = false;
   bool timed = false;               // the cycle figures are filled in

@@ -37,16 +37,15 @@ void BlockCounter::MaskItBody(std::uint32_t index, std::uint32_t flags) {
   const BlockInstruction& it = block_->insns[index];
   std::uint8_t state = it.it_state;
   for (unsigned j = 1; j <= it.it_body; ++j) {
-    skipped_[index + j] = ConditionPasses(state >> 4, flags) ? 0 : 1;
+    if (!ConditionPasses(state >> 4, flags)) skipped_ |= std::uint64_t{1} << (index + j);
     state = ItAdvance(state);
   }
 }
 
-// A probe: the flags now decide the masked IT blocks it reads them for.
-void BlockCounter::ProbeItFlags(std::uint32_t index) {
-  const std::uint32_t flags = engine_.Reg(UC_ARM_REG_XPSR) >> 28;  // N Z C V
-  for (const std::uint16_t k : block_->its)
-    if (k >= index && block_->insns[k].it_probe == index) MaskItBody(k, flags);
+std::uint64_t BlockCounter::SkippedBefore(std::uint32_t end) const {
+  const BlockInfo& b = *block_;
+  if (!b.end_probe || end_probe_read_ || end <= b.probes[*b.end_probe].at) return skipped_;
+  return skipped_ | b.probes[*b.end_probe].skip[Flags()];
 }
 
 // A plain IT instruction has run: what Instruction and ChargeCycles keep of it.
@@ -77,6 +76,7 @@ void BlockCounter::TimeBlock(std::uint32_t begin, std::uint32_t size) {
     before = &insn;
   }
   b->last_timing = b->insns.back().timing;
+  b->last_masked = {};
   b->timed = true;
   b->fast = b->all_plain;
   blocks_.Refresh(*b);
@@ -85,6 +85,7 @@ void BlockCounter::TimeBlock(std::uint32_t begin, std::uint32_t size) {
 void BlockCounter::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
   const BlockInfo& b = *block_;
   if (end <= cursor_) return;
+  if (b.masked_it) ReadEndProbe(end);
   if (b.all_plain && !b.masked_it && cursor_ == 0 && end == b.count()) {
     count_ += b.plain;
     ChargeRun(b.first_pc, b.insns[0].timing.address, b.last_pc, b.last_timing, b.plain, b.plain_cycles);
@@ -103,19 +104,19 @@ void BlockCounter::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
   } else {
     std::int32_t moved = 0;
     for (std::uint32_t i = cursor_; i < registers_at && i < b.count(); ++i)
-      if (!(b.masked_it && skipped_[i] != 0)) moved += b.insns[i].sp_delta;
+      if (!(b.masked_it && Skipped(i))) moved += b.insns[i].sp_delta;
     sp = engine_.Reg(UC_ARM_REG_SP) - static_cast<std::uint32_t>(moved);
   }
   for (std::uint32_t i = cursor_; i < end;) {
     // A hooked instruction here did not run: its condition failed in an IT block.
-    if (b.insns[i].hooked || (b.masked_it && skipped_[i] != 0)) {
+    if (b.insns[i].hooked || (b.masked_it && Skipped(i))) {
       ++i;
       continue;
     }
     const std::uint32_t first = i;
     std::uint64_t cycles = 0;
     bool it = false;  // a plain IT instruction ends its run
-    for (; i < end && !it && !b.insns[i].hooked && !(b.masked_it && skipped_[i] != 0); ++i) {
+    for (; i < end && !it && !b.insns[i].hooked && !(b.masked_it && Skipped(i)); ++i) {
       lowest_sp_ = std::min(lowest_sp_, sp);
       sp += static_cast<std::uint32_t>(b.insns[i].sp_delta);
       // Inside the run the instruction before ran right before; the first's is CyclesBefore's.
@@ -183,14 +184,14 @@ std::uint32_t BlockCounter::CoreRegister(int n) const {
 // not counted) whose address, from the registers now, covers the access in
 // its direction, passing over one whose base a later instruction before the
 // next such match writes (its address then is not the one it used).
-std::uint32_t BlockCounter::LocateAccess(std::uint32_t address, bool write) const {
+std::uint32_t BlockCounter::LocateAccess(std::uint32_t address, bool write, std::uint64_t skipped) const {
   const BlockInfo& b = *block_;
   using A = BlockInstruction::Access;
   std::vector<std::uint32_t> matches;
   const std::uint32_t from = last_hooked_ ? *last_hooked_ : cursor_;
   for (std::uint32_t j = from; j < b.count(); ++j) {
     if (j < cursor_ && (!last_hooked_ || j != *last_hooked_)) continue;
-    if (b.masked_it && skipped_[j] != 0) continue;
+    if (b.masked_it && ((skipped >> j) & 1u) != 0) continue;
     const BlockInstruction& insn = b.insns[j];
     if (insn.access == A::None || (insn.access == A::Store) != write || insn.base < 0) continue;
     const std::uint32_t base = insn.base == 15 ? ((insn.pc + 4) & ~3u) : CoreRegister(insn.base);
@@ -221,8 +222,9 @@ std::uint64_t BlockCounter::InstructionsBefore(std::uint32_t pc) const {
     const std::uint32_t i = block_->IndexOf(pc);
     if (i < block_->count() && i >= cursor_) {
       std::uint64_t n = count_;
+      const std::uint64_t skipped = block_->masked_it ? SkippedBefore(i) : 0;
       for (std::uint32_t j = cursor_; j < i; ++j)
-        n += block_->insns[j].hooked || (block_->masked_it && skipped_[j] != 0) ? 0u : 1u;
+        n += block_->insns[j].hooked || ((skipped >> j) & 1u) != 0 ? 0u : 1u;
       return n;
     }
   }
@@ -267,33 +269,23 @@ std::uint64_t BlockCounter::Budget() const {
 }
 
 // A block whose IT bodies the flags masked has run whole: counted as
-// SettleTo counts it, in one pass. Every IT block of it is over before its
-// last instruction (PlanBlock), no instruction of a body moves sp, and one
-// whose condition failed costs kSkippedInItBlock, charged with the next
-// that runs (CyclesBefore), in place of the pipelining or refill.
+// SettleTo counts it, from the figures of its last whole run with the same
+// instructions skipped (CountMaskedRun). Every IT block of it is over
+// before its last instruction (PlanBlock) and no instruction of a body
+// moves sp.
 bool BlockCounter::MaskedBlockStart(std::uint32_t begin, std::uint32_t size) {
   const HotBlock& a = *hot_;
   const BlockInfo& b = *block_;
   if (it_count_ != 0 || cursor_ != 0) {
     SettleTo(a.n);
   } else {
-    std::uint64_t cycles = static_cast<std::uint64_t>(CyclesBefore(a.first_pc, a.first_address));
-    std::uint32_t ran = 0;
-    unsigned skipped = 0;
-    for (std::uint32_t i = 0; i < a.n; ++i) {
-      const BlockInstruction& insn = b.insns[i];
-      if (skipped_[i] != 0) {
-        ++skipped;
-        continue;
-      }
-      ++ran;
-      cycles += insn.timing.cycles;
-      if (skipped > 0) cycles += std::uint64_t{skipped} * kSkippedInItBlock;
-      else if (i > 0 && insn.pipelined) cycles -= kPipelinedLoadStore;
-      skipped = 0;
-      if (insn.it_body > 0) it_origin_ = {insn.pc + 2, insn.it_state};
-    }
-    count_ += ran;
+    ReadEndProbe(a.n);
+    if (b.last_masked.skipped != skipped_) CountMaskedRun(b);
+    const std::uint64_t cycles =
+        static_cast<std::uint64_t>(CyclesBefore(a.first_pc, a.first_address)) + b.last_masked.cycles;
+    count_ += b.last_masked.ran;
+    const BlockInstruction& it = b.insns[b.its.back()];
+    it_origin_ = {it.pc + 2, it.it_state};
     it_remaining_ = 0;
     has_previous_ = true;
     previous_ = a.last;
@@ -308,6 +300,28 @@ bool BlockCounter::MaskedBlockStart(std::uint32_t begin, std::uint32_t size) {
   budget_ = Budget();
   cursor_ = 0;
   return FastBlockEnter(begin, size);
+}
+
+// What of a masked block runs with the instructions skipped_ names: the
+// instructions that run and their cycles, the one before the block apart.
+// An instruction whose condition failed costs kSkippedInItBlock, charged
+// with the next that runs in place of its pipelining.
+void BlockCounter::CountMaskedRun(const BlockInfo& b) const {
+  std::uint64_t cycles = 0;
+  std::uint32_t ran = 0;
+  unsigned skipped = 0;
+  for (std::uint32_t i = 0; i < b.n; ++i) {
+    if (Skipped(i)) {
+      ++skipped;
+      continue;
+    }
+    ++ran;
+    cycles += b.insns[i].timing.cycles;
+    if (skipped > 0) cycles += std::uint64_t{skipped} * kSkippedInItBlock;
+    else if (i > 0 && b.insns[i].pipelined) cycles -= kPipelinedLoadStore;
+    skipped = 0;
+  }
+  b.last_masked = {skipped_, ran, cycles};
 }
 
 // SysTick and the cycle counter count the block's cycles; an exception they
@@ -325,7 +339,7 @@ bool BlockCounter::EnterOther(const HotBlock& b) {
   if (!b.fast || (b.aligned != 0 && !AlignedNow(b.aligned))) return Leave();
   hot_ = &b;
   block_ = b.info;
-  if (b.masked_it) ClearSkipped(b.n);
+  if (b.masked_it) ClearSkipped();
   return true;
 }
 
@@ -344,7 +358,7 @@ void BlockCounter::EnterBlock(const BlockInfo& b, bool may_go_fast) {
   block_ = &b;
   cursor_ = 0;
   last_hooked_.reset();
-  if (b.masked_it) ClearSkipped(b.count());
+  if (b.masked_it) ClearSkipped();
   // The lean path takes the budget's check for granted for the block it counts.
   if (const HotBlock* hot = blocks_.FindHot(b.begin, b.size);
       hot != nullptr && hot->fast && it_count_ == 0 && may_go_fast && hot->max_cycles <= Budget()) {
@@ -363,7 +377,9 @@ void BlockCounter::SettleAt(std::uint32_t pc) {
 
 std::optional<std::uint32_t> BlockCounter::SettleAtAccess(std::uint32_t address, bool write, bool faulted) {
   if (block_ == nullptr) return std::nullopt;
-  const std::uint32_t i = LocateAccess(address, write);
+  std::uint32_t i = LocateAccess(address, write, skipped_);
+  // An access past the end probe's IT: that IT has run, and the flags it read are the ones now.
+  if (block_->masked_it && SkippedBefore(i + 1) != skipped_) i = LocateAccess(address, write, SkippedBefore(i + 1));
   const bool ahead = i >= cursor_;
   if (ahead) SettleTo(i + 1, i);
   // A fault ends at the instruction it located; a device access counts as the last only when it came later.
@@ -372,15 +388,15 @@ std::optional<std::uint32_t> BlockCounter::SettleAtAccess(std::uint32_t address,
 }
 
 bool BlockCounter::Probe(std::uint32_t i) {
-  if (!block_->insns[i].probe) return false;
-  ProbeItFlags(i);
+  if (block_->insns[i].probe == 0) return false;
+  ProbeItFlags(block_->insns[i].probe - 1u);
   return true;
 }
 
 void BlockCounter::HookedRan(std::uint32_t i) {
   cursor_ = i + 1;
   last_hooked_ = i;
-  if (block_->insns[i].it_body > 0) MaskItBody(i, engine_.Reg(UC_ARM_REG_XPSR) >> 28);
+  if (block_->insns[i].it_body > 0) MaskItBody(i, Flags());
 }
 
 void BlockCounter::BeginRun(std::uint32_t pc, bool resume) {

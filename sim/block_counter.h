@@ -136,24 +136,36 @@ class BlockCounter {
     cursor_ = hot_->n;
     return fast_ = false;
   }
-  void ClearSkipped(std::uint32_t n) {
-    if (skipped_.size() < n) skipped_.resize(n);
-    std::fill_n(skipped_.begin(), n, std::uint8_t{0});
+  void ClearSkipped() {
+    skipped_ = 0;
+    end_probe_read_ = false;
   }
+  bool Skipped(std::uint32_t i) const { return ((skipped_ >> i) & 1u) != 0; }
+  std::uint32_t Flags() const { return engine_.Reg(UC_ARM_REG_XPSR) >> 28; }  // N Z C V
+  // The skipped instructions, once the instructions before index `end` have
+  // run: the block's end probe is read when its IT has.
+  std::uint64_t SkippedBefore(std::uint32_t end) const;
+  void ReadEndProbe(std::uint32_t end) {
+    if (block_->end_probe && !end_probe_read_ && end > block_->probes[*block_->end_probe].at) {
+      skipped_ |= block_->probes[*block_->end_probe].skip[Flags()];
+      end_probe_read_ = true;
+    }
+  }
+  void CountMaskedRun(const BlockInfo& b) const;
   std::uint64_t Budget() const;
   bool AlignedNow(std::uint16_t registers) const;
   void SetPrevious(std::uint32_t pc, const InsnTiming& t) {
     has_previous_ = true;
     previous_ = InstructionBefore::Of(pc, t);
   }
-  void ProbeItFlags(std::uint32_t index);
+  void ProbeItFlags(std::uint32_t slot) { skipped_ |= block_->probes[slot].skip[Flags()]; }
   void EnterItBlock(std::uint32_t index);
   void MaskItBody(std::uint32_t index, std::uint32_t flags);
   void ChargeCycles(std::uint32_t pc);
   std::int64_t CyclesBefore(std::uint32_t pc, std::uint16_t address);
   void ChargeRun(std::uint32_t first_pc, std::uint16_t first_address, std::uint32_t last_pc,
                  const InsnTiming& last_timing, std::uint32_t n, std::uint64_t table_cycles);
-  std::uint32_t LocateAccess(std::uint32_t address, bool write) const;
+  std::uint32_t LocateAccess(std::uint32_t address, bool write, std::uint64_t skipped) const;
   std::uint32_t CoreRegister(int n) const;
 
   uc::Engine& engine_;
@@ -191,7 +203,10 @@ class BlockCounter {
   std::uint32_t last_counted_pc_ = 0;  // the instruction counted last, and the count after it
   std::uint64_t last_counted_at_ = 0;
   std::optional<std::uint32_t> last_hooked_;  // the index in block_ of the hooked instruction that ran last
-  std::vector<std::uint8_t> skipped_;  // instructions of block_ whose IT condition failed
+  // Instructions of block_ whose IT condition failed (bit i for instruction
+  // i: a masked block has at most 64), and whether its end probe is in.
+  std::uint64_t skipped_ = 0;
+  bool end_probe_read_ = false;
 
   // The IT block under way.
   std::array<std::uint32_t, 4> it_addresses_{};

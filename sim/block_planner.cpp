@@ -3,7 +3,24 @@
 #include <algorithm>
 #include <optional>
 
+#include "sim/it_state.h"
+
 namespace sim {
+
+namespace {
+
+// The instructions of the IT block at index k whose condition fails, for each value of the flags.
+void MaskBody(ItProbe& probe, std::uint32_t k, unsigned length, std::uint8_t it_state) {
+  for (unsigned flags = 0; flags < 16; ++flags) {
+    std::uint8_t state = it_state;
+    for (unsigned j = 1; j <= length; ++j) {
+      if (!ConditionPasses(state >> 4, flags)) probe.skip[flags] |= std::uint64_t{1} << (k + j);
+      state = ItAdvance(state);
+    }
+  }
+}
+
+}  // namespace
 
 BlockInfo PlanBlock(std::uint32_t begin, std::uint32_t size, const PlanContext& context) {
   InstructionCache& insns = context.insns;
@@ -67,12 +84,14 @@ BlockInfo PlanBlock(std::uint32_t begin, std::uint32_t size, const PlanContext& 
   }
   // The masked IT instructions run plain as well when a probe can read
   // their flags: the first of each stretch the flags do not change in gets
-  // a hook that reads them for the whole stretch. Only when every body ends
-  // before the block's last instruction, so that each IT block is over by
-  // the time the next block starts; an IT in ROM or at a landmark keeps the
-  // per-instruction path.
+  // a hook that reads them for the whole stretch, unless the stretch runs
+  // to the block's end: then the flags are read where the block is counted.
+  // Only when every body ends before the block's last instruction, so that
+  // each IT block is over by the time the next block starts; an IT in ROM
+  // or at a landmark keeps the per-instruction path.
   std::vector<std::int32_t> probe_of(n, -1);
   bool probed = false;
+  std::int32_t end_probe = -1;
   {
     bool ok = true;
     std::int32_t probe = -1;
@@ -88,10 +107,12 @@ BlockInfo PlanBlock(std::uint32_t begin, std::uint32_t size, const PlanContext& 
       const Item& item = items[k];
       if (!item.f.known || item.own || (in_it[k] ? item.f.writes_flags : item.f.may_write_flags)) probe = -1;
     }
-    if (!ok || n > 255) probed = false;
+    if (!ok || n > BlockInfo::kMaxMasked) probed = false;
+    // A stretch still open at the end needs no hook, unless its IT has one already.
+    if (probe >= 0 && !context.hooked(items[static_cast<std::size_t>(probe)].pc)) end_probe = probe;
     if (probed)
       for (std::size_t k = 0; k < n; ++k)
-        if (it_body[k] > 0) hook[k] = probe_of[k] == static_cast<std::int32_t>(k);
+        if (it_body[k] > 0) hook[k] = probe_of[k] == static_cast<std::int32_t>(k) && probe_of[k] != end_probe;
   }
   std::vector<std::int8_t> aligned_at_start;
   std::uint32_t written = 0;  // registers the block sets before the instruction at k
@@ -132,8 +153,12 @@ BlockInfo PlanBlock(std::uint32_t begin, std::uint32_t size, const PlanContext& 
     insn.size = static_cast<std::uint8_t>(item.size);
     const bool masked = probed && it_body[k] > 0;
     insn.hooked = context.hooked(item.pc) && !masked;
-    insn.probe = masked && probe_of[k] == static_cast<std::int32_t>(k);
-    insn.it_probe = static_cast<std::uint8_t>(masked ? probe_of[k] : 0);
+    if (masked && probe_of[k] == static_cast<std::int32_t>(k)) {
+      if (probe_of[k] == end_probe) b.end_probe = static_cast<std::uint8_t>(b.probes.size());
+      b.probes.push_back(ItProbe{static_cast<std::uint32_t>(k), {}});
+      if (probe_of[k] != end_probe) insn.probe = static_cast<std::uint8_t>(b.probes.size());
+    }
+    if (masked) MaskBody(b.probes.back(), static_cast<std::uint32_t>(k), it_body[k], item.it_state);
     insn.sp_delta = insn.hooked ? 0 : item.f.sp_delta;
     insn.it_body = insn.hooked || masked ? it_body[k] : 0;
     insn.it_state = item.it_state;
