@@ -297,7 +297,7 @@ bool BlockCounter::MaskedBlockStart(std::uint32_t begin, std::uint32_t size) {
     cursor_ = a.n;
   }
   if (needs_cycles_ && core_.attention()) return fast_ = false;
-  budget_ = Budget();
+  RefreshBudget();
   cursor_ = 0;
   return FastBlockEnter(begin, size);
 }
@@ -366,7 +366,7 @@ void BlockCounter::EnterBlock(const BlockInfo& b, bool may_go_fast) {
     sp_known_ = true;
     hot_ = hot;
     fast_ = true;
-    budget_ = Budget();
+    RefreshBudget();
   }
 }
 

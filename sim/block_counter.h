@@ -92,7 +92,7 @@ class BlockCounter {
     cycle_limit_ = cycles;
     needs_cycles_ = needs_cycles;
     limits_dirty_ = false;
-    budget_ = Budget();
+    RefreshBudget();
   }
   void DirtyLimits() { limits_dirty_ = true; }
   bool limits_dirty() const { return limits_dirty_; }
@@ -120,9 +120,9 @@ class BlockCounter {
   // Cycles the core spends beside instructions (exception entry, sleep).
   void AddCycles(std::uint64_t n);
   // An exception entry or return, a reset: no instruction before to branch from.
-  void Interrupted() { has_previous_ = false; }
+  void Interrupted() { NoPrevious(); }
   void Reset() {
-    has_previous_ = false;
+    NoPrevious();
     it_count_ = 0;
   }
 
@@ -153,6 +153,13 @@ class BlockCounter {
   }
   void CountMaskedRun(const BlockInfo& b) const;
   std::uint64_t Budget() const;
+  void RefreshBudget() { budget_end_ = clock_.total_cycles() + Budget(); }
+  // No instruction before: previous_ then names one that neither branched
+  // nor loads and that no pc follows, so the lean path need not ask.
+  void NoPrevious() {
+    has_previous_ = false;
+    previous_ = InstructionBefore{1, 0, false, false};
+  }
   bool AlignedNow(std::uint16_t registers) const;
   void SetPrevious(std::uint32_t pc, const InsnTiming& t) {
     has_previous_ = true;
@@ -175,16 +182,15 @@ class BlockCounter {
   InstructionCache& insns_;
 
   // What the lean path touches on every block, together at the front.
-  InstructionBefore previous_;  // the instruction before, for its branch and IT block, when has_previous_
+  InstructionBefore previous_{1, 0, false, false};  // the instruction before (NoPrevious), for its branch and IT block
   bool has_previous_ = false;
   bool sp_known_ = false;       // sp_ holds sp before the instruction at cursor_
   std::uint32_t sp_ = 0;
   std::uint64_t count_ = 0;
-  // The cycles a block run on the lean path may still take: below both
-  // limits (each instruction takes a cycle at least, so the count's limit
-  // bounds cycles too); the lean path takes each block's cycles off, the
-  // slow path works it out again.
-  std::uint64_t budget_ = 0;
+  // The total of cycles a block run on the lean path must not pass: below
+  // both limits (each instruction takes a cycle at least, so the count's
+  // limit bounds cycles too); the slow path works it out again.
+  std::uint64_t budget_end_ = 0;
   const BlockInfo* block_ = nullptr;  // the block the engine runs, counted up to cursor_
   // block_ is a fast one (BlockInfo::fast) that its start found free of
   // anything to watch, with sp_ known; only a device access, an exception
@@ -227,15 +233,12 @@ class BlockCounter {
   if (a.masked_it) return MaskedBlockStart(begin, size);
   count_ += a.n;
   std::uint64_t cycles = a.plain_cycles;
-  if (has_previous_) {
-    // CyclesBefore, without the IT blocks that a fast block never follows.
-    if (a.first_pc != previous_.next ? previous_.can_branch : previous_.taken) cycles += kPipelineRefill;
-    else if (Pipelines(previous_.result, a.first_address)) cycles -= kPipelinedLoadStore;
-  }
+  // CyclesBefore, without the IT blocks that a fast block never follows.
+  if (a.first_pc != previous_.next ? previous_.can_branch : previous_.taken) cycles += kPipelineRefill;
+  else if (Pipelines(previous_.result, a.first_address)) cycles -= kPipelinedLoadStore;
   has_previous_ = true;
   previous_ = a.last;
   clock_.AddCycles(cycles);
-  budget_ -= cycles;  // no more than the block's max_cycles, which the budget held
   lowest_sp_ = std::min(lowest_sp_, sp_ + static_cast<std::uint32_t>(a.sp_lowest));
   sp_ += static_cast<std::uint32_t>(a.sp_total);
   last_pc_ = a.last_pc;
@@ -246,7 +249,7 @@ class BlockCounter {
 // The next block, with cursor_ 0 (the lean path leaves it so).
 [[gnu::always_inline]] inline bool BlockCounter::FastBlockEnter(std::uint32_t begin, std::uint32_t size) {
   const HotBlock* b = blocks_.FindHot(begin, size);
-  if (b == nullptr || b->max_cycles > budget_ || begin == watch_begin_) return Leave();
+  if (b == nullptr || clock_.total_cycles() + b->max_cycles > budget_end_ || begin == watch_begin_) return Leave();
   if (!b->lean) return EnterOther(*b);
   hot_ = b;
   block_ = b->info;

@@ -67,11 +67,11 @@ std::string FormatTime(Time t) {
 
 std::uint64_t CoreClock::CyclesUntil(Time t) const {
   if (t <= Now() || hz_ == 0) return 0;
-  // The smallest n with start + Periods(cycles + n) >= t.
+  // The smallest n with start + Periods(segment cycles + n) >= t.
   const Time into = t - start_;
   const auto ceil_periods = static_cast<std::uint64_t>(
       (static_cast<unsigned __int128>(into) * hz_ + kSecond - 1) / kSecond);
-  return ceil_periods - cycles_;
+  return ceil_periods - segment_cycles();
 }
 
 Scheduler::Next Scheduler::Earliest() const {

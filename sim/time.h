@@ -51,33 +51,33 @@ class CoreClock {
  public:
   explicit CoreClock(std::uint32_t hz = 0) : hz_(hz) {}
 
-  Time Now() const { return start_ + (hz_ == 0 ? 0 : Periods(cycles_, hz_)); }
+  Time Now() const { return start_ + (hz_ == 0 ? 0 : Periods(segment_cycles(), hz_)); }
   std::uint32_t hz() const { return hz_; }
   std::uint64_t total_cycles() const { return total_cycles_; }
 
-  void AddCycles(std::uint64_t n) {
-    cycles_ += n;
-    total_cycles_ += n;
-  }
+  void AddCycles(std::uint64_t n) { total_cycles_ += n; }
   // Frequency from now on; 0 stops the core's clock.
   void SetFrequency(std::uint32_t hz) {
     start_ = Now();
-    cycles_ = 0;
+    segment_begin_ = total_cycles_;
     hz_ = hz;
   }
   // Time passes without cycles (the core stalled or unclocked) up to `t`.
   void WaitUntil(Time t) {
     if (t <= Now()) return;
     start_ = t;
-    cycles_ = 0;
+    segment_begin_ = total_cycles_;
   }
   // The first whole cycle boundary at or after `t`, in cycles from now; 0
   // when `t` has come. Needs a running clock.
   std::uint64_t CyclesUntil(Time t) const;
 
  private:
-  Time start_ = 0;             // time at the start of the segment
-  std::uint64_t cycles_ = 0;   // cycles in the segment
+  // The cycles since the segment began: one count for the hot path to add to.
+  std::uint64_t segment_cycles() const { return total_cycles_ - segment_begin_; }
+
+  Time start_ = 0;                   // time at the start of the segment
+  std::uint64_t segment_begin_ = 0;  // total_cycles_ then
   std::uint32_t hz_;
   std::uint64_t total_cycles_ = 0;
 };
