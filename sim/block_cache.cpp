@@ -1,6 +1,7 @@
 #include "sim/block_cache.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sim {
 std::uint32_t BlockInfo::IndexOf(std::uint32_t pc) const {
@@ -22,24 +23,32 @@ std::uint16_t AlignedMask(const BlockInfo& info) {
 }
 }  // namespace
 
-void BlockCache::Fill(Slot& slot, const BlockInfo& info) {
-  slot.begin = info.begin;
-  slot.size = info.size;
+void BlockCache::Fill(Slot& slot, const BlockInfo& info) const {
+  slot.key = Key(info.begin, info.size);
+  // Sums that do not fit the copy leave the block to the full path.
+  const bool fast = info.fast && info.max_cycles <= UINT32_MAX;
+  const bool lean = fast && info.aligned_at_start.empty() && !info.masked_it;
   slot.hot = HotBlock{&info,
                       info.n,
                       info.first_pc,
                       info.last_pc,
                       static_cast<std::uint32_t>(info.plain_cycles),
-                      static_cast<std::uint32_t>(info.max_cycles),
+                      lean && info.begin != watched_ ? info.max_cycles : HotBlock::kNotLean,
                       info.sp_total,
-                      info.sp_lowest,
+                      std::min(info.sp_lowest, info.sp_total),
                       InstructionBefore::Of(info.last_pc, info.last_timing),
                       info.insns.empty() ? kNoPipelining : info.insns.front().timing.address,
                       AlignedMask(info),
-                      // Sums that do not fit the copy leave the block to the full path.
-                      info.fast && info.max_cycles <= UINT32_MAX,
-                      info.masked_it,
-                      info.fast && info.max_cycles <= UINT32_MAX && info.aligned_at_start.empty() && !info.masked_it};
+                      fast,
+                      info.masked_it};
+}
+
+void BlockCache::Watch(std::uint32_t begin) {
+  const std::uint32_t before = std::exchange(watched_, begin);
+  for (const std::uint32_t at : {before, begin}) {
+    Slot& slot = front_[(at >> 1) & (kFrontSlots - 1)];
+    if (slot.hot.info != nullptr && slot.hot.info->begin == at) Fill(slot, *slot.hot.info);
+  }
 }
 
 const BlockInfo& BlockCache::Add(BlockInfo info) {
@@ -57,7 +66,7 @@ void BlockCache::Refresh(const BlockInfo& info) {
 
 void BlockCache::Forget(std::uint32_t begin, std::uint32_t end) {
   for (Slot& slot : front_)
-    if (slot.hot.info != nullptr && slot.begin < end && begin < slot.begin + slot.size) slot = Slot{};
+    if (slot.hot.info != nullptr && slot.hot.info->begin < end && begin < slot.hot.info->begin + slot.hot.info->size) slot = Slot{};
   std::erase_if(blocks_, [&](const auto& entry) {
     const BlockInfo& b = *entry.second;
     return b.begin < end && begin < b.begin + b.size;

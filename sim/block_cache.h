@@ -119,21 +119,26 @@ struct HotBlock {
   std::uint32_t n = 0;
   std::uint32_t first_pc = 0, last_pc = 0;
   std::uint32_t plain_cycles = 0;
-  std::uint32_t max_cycles = 0;
+  // The block's max_cycles when the lean path may enter it without looking
+  // further (lean, and not the block watched), else more than any budget:
+  // one comparison on the lean path sends every other case aside.
+  std::uint64_t lean_max = kNotLean;
+  static constexpr std::uint64_t kNotLean = ~std::uint64_t{0} / 2;
+  // What it adds to sp, and the lowest offset from its start before any of
+  // its instructions or after its last.
   std::int32_t sp_total = 0, sp_lowest = 0;
   InstructionBefore last;  // the block's last instruction
   std::uint16_t first_address = kNoPipelining;  // the first instruction's InsnTiming::address
   std::uint16_t aligned = 0;  // BlockInfo::aligned_at_start, bit n for rn
   bool fast = false;
   bool masked_it = false;  // some of its instructions may not run
-  bool lean = false;       // fast, with nothing aligned to check and no IT body masked
 };
 
 class BlockCache {
  public:
   const BlockInfo* Find(std::uint32_t begin, std::uint32_t size) {
     Slot& slot = front_[(begin >> 1) & (kFrontSlots - 1)];
-    if (slot.begin == begin && slot.size == size && slot.hot.info != nullptr) return slot.hot.info;
+    if (slot.key == Key(begin, size) && slot.hot.info != nullptr) return slot.hot.info;
     auto it = blocks_.find(Key(begin, size));
     if (it == blocks_.end()) return nullptr;
     Fill(slot, *it->second);
@@ -143,8 +148,12 @@ class BlockCache {
   // instructions; nullptr when the block is not there.
   const HotBlock* FindHot(std::uint32_t begin, std::uint32_t size) const {
     const Slot& slot = front_[(begin >> 1) & (kFrontSlots - 1)];
-    return slot.begin == begin && slot.size == size ? &slot.hot : nullptr;  // an empty slot has size 0
+    return slot.key == Key(begin, size) ? &slot.hot : nullptr;  // an empty slot has size 0
   }
+  // A block that starts at `begin` is not lean (main's return address while main runs).
+  void Watch(std::uint32_t begin);
+  void Unwatch() { Watch(1); }
+  std::uint32_t watched() const { return watched_; }
   BlockInfo* FindMutable(std::uint32_t begin, std::uint32_t size) {
     auto it = blocks_.find(Key(begin, size));
     return it == blocks_.end() ? nullptr : it->second.get();
@@ -160,14 +169,15 @@ class BlockCache {
  private:
   static constexpr std::size_t kFrontSlots = 4096;  // a direct-mapped front for the hot blocks
   struct alignas(64) Slot {  // one cache line
-    std::uint32_t begin = 0, size = 0;
+    std::uint64_t key = 0;     // Key(begin, size)
     HotBlock hot;
   };
   static_assert(sizeof(Slot) == 64);
-  static void Fill(Slot& slot, const BlockInfo& info);
+  void Fill(Slot& slot, const BlockInfo& info) const;
   static std::uint64_t Key(std::uint32_t begin, std::uint32_t size) { return (std::uint64_t{begin} << 32) | size; }
   std::unordered_map<std::uint64_t, std::unique_ptr<BlockInfo>> blocks_;
   std::vector<Slot> front_ = std::vector<Slot>(kFrontSlots);
+  std::uint32_t watched_ = 1;  // odd: no block starts there
 };
 
 }  // namespace sim

@@ -140,7 +140,7 @@ void BlockCounter::SettleTo(std::uint32_t end, std::uint32_t registers_at) {
 // did not run (the engine does not report those), or a cycle less when it
 // is a load that the one at pc pipelines with.
 std::int64_t BlockCounter::CyclesBefore(std::uint32_t pc, std::uint16_t address) {
-  if (!has_previous_) return 0;
+  if (!has_previous()) return 0;
   const InstructionBefore& before = previous_;
   const std::uint32_t next = before.next;
   if (pc == next) {
@@ -278,6 +278,7 @@ bool BlockCounter::MaskedBlockStart(std::uint32_t begin, std::uint32_t size) {
   const BlockInfo& b = *block_;
   if (it_count_ != 0 || cursor_ != 0) {
     SettleTo(a.n);
+    lowest_sp_ = std::min(lowest_sp_, sp_);  // where the block leaves sp, as the lean path keeps it
   } else {
     ReadEndProbe(a.n);
     if (b.last_masked.skipped != skipped_) CountMaskedRun(b);
@@ -287,7 +288,6 @@ bool BlockCounter::MaskedBlockStart(std::uint32_t begin, std::uint32_t size) {
     const BlockInstruction& it = b.insns[b.its.back()];
     it_origin_ = {it.pc + 2, it.it_state};
     it_remaining_ = 0;
-    has_previous_ = true;
     previous_ = a.last;
     clock_.AddCycles(cycles);
     if (needs_cycles_) core_.Advance(cycles);
@@ -333,13 +333,18 @@ bool BlockCounter::AdvanceThenEnter(std::uint64_t cycles, std::uint32_t begin, s
   return FastBlockEnter(begin, size);
 }
 
-// FastBlockEnter for a block that is not lean: one whose bases must be
-// aligned where it starts, or whose IT bodies the flags mask.
-bool BlockCounter::EnterOther(const HotBlock& b) {
-  if (!b.fast || (b.aligned != 0 && !AlignedNow(b.aligned))) return Leave();
-  hot_ = &b;
-  block_ = b.info;
-  if (b.masked_it) ClearSkipped();
+// FastBlockEnter for every block but a lean one within the budget: one not
+// in the front, over the budget or watched goes to the board; one whose
+// bases must be aligned where it starts, or whose IT bodies the flags mask,
+// may stay on the lean path.
+bool BlockCounter::EnterOther(std::uint32_t begin, std::uint32_t size) {
+  const HotBlock* b = blocks_.FindHot(begin, size);
+  if (b == nullptr || !b->fast || begin == blocks_.watched() ||
+      clock_.total_cycles() + b->info->max_cycles > budget_end_ || (b->aligned != 0 && !AlignedNow(b->aligned)))
+    return Leave();
+  hot_ = b;
+  block_ = b->info;
+  if (b->masked_it) ClearSkipped();
   return true;
 }
 
@@ -361,9 +366,10 @@ void BlockCounter::EnterBlock(const BlockInfo& b, bool may_go_fast) {
   if (b.masked_it) ClearSkipped();
   // The lean path takes the budget's check for granted for the block it counts.
   if (const HotBlock* hot = blocks_.FindHot(b.begin, b.size);
-      hot != nullptr && hot->fast && it_count_ == 0 && may_go_fast && hot->max_cycles <= Budget()) {
+      hot != nullptr && hot->fast && it_count_ == 0 && may_go_fast && b.max_cycles <= Budget()) {
     if (!sp_known_) sp_ = engine_.Reg(UC_ARM_REG_SP);
     sp_known_ = true;
+    lowest_sp_ = std::min(lowest_sp_, sp_);  // the lean path counts on it
     hot_ = hot;
     fast_ = true;
     RefreshBudget();

@@ -101,8 +101,8 @@ class BlockCounter {
     return count_ + b.count() > count_limit_ || clock_.total_cycles() + b.max_cycles >= cycle_limit_;
   }
   // A block that starts at `begin` leaves the lean path (main's return address while main runs).
-  void WatchBlock(std::uint32_t begin) { watch_begin_ = begin; }
-  void UnwatchBlock() { watch_begin_ = 1; }
+  void WatchBlock(std::uint32_t begin) { blocks_.Watch(begin); }
+  void UnwatchBlock() { blocks_.Unwatch(); }
 
   // ---- Per instruction
   // The board's per-instruction path counts the instruction at pc.
@@ -129,7 +129,7 @@ class BlockCounter {
  private:
   bool FastBlockEnter(std::uint32_t begin, std::uint32_t size);
   bool MaskedBlockStart(std::uint32_t begin, std::uint32_t size);
-  bool EnterOther(const HotBlock& b);
+  bool EnterOther(std::uint32_t begin, std::uint32_t size);
   bool AdvanceThenEnter(std::uint64_t cycles, std::uint32_t begin, std::uint32_t size);
   // The block counted whole: the board takes the next.
   bool Leave() {
@@ -156,13 +156,11 @@ class BlockCounter {
   void RefreshBudget() { budget_end_ = clock_.total_cycles() + Budget(); }
   // No instruction before: previous_ then names one that neither branched
   // nor loads and that no pc follows, so the lean path need not ask.
-  void NoPrevious() {
-    has_previous_ = false;
-    previous_ = InstructionBefore{1, 0, false, false};
-  }
+  static constexpr InstructionBefore kNoPrevious{1, 0, false, false};
+  void NoPrevious() { previous_ = kNoPrevious; }
+  bool has_previous() const { return previous_.next != kNoPrevious.next; }
   bool AlignedNow(std::uint16_t registers) const;
   void SetPrevious(std::uint32_t pc, const InsnTiming& t) {
-    has_previous_ = true;
     previous_ = InstructionBefore::Of(pc, t);
   }
   void ProbeItFlags(std::uint32_t slot) { skipped_ |= block_->probes[slot].skip[Flags()]; }
@@ -182,8 +180,7 @@ class BlockCounter {
   InstructionCache& insns_;
 
   // What the lean path touches on every block, together at the front.
-  InstructionBefore previous_{1, 0, false, false};  // the instruction before (NoPrevious), for its branch and IT block
-  bool has_previous_ = false;
+  InstructionBefore previous_ = kNoPrevious;  // the instruction before, for its branch and IT block
   bool sp_known_ = false;       // sp_ holds sp before the instruction at cursor_
   std::uint32_t sp_ = 0;
   std::uint64_t count_ = 0;
@@ -204,7 +201,6 @@ class BlockCounter {
   bool needs_cycles_ = false;        // SysTick or the cycle counter counts, as of the limits
   std::uint32_t lowest_sp_ = 0xFFFFFFFF;
   std::uint32_t last_pc_ = 0;
-  std::uint32_t watch_begin_ = 1;    // odd: no block starts there
 
   std::uint32_t last_counted_pc_ = 0;  // the instruction counted last, and the count after it
   std::uint64_t last_counted_at_ = 0;
@@ -236,11 +232,14 @@ class BlockCounter {
   // CyclesBefore, without the IT blocks that a fast block never follows.
   if (a.first_pc != previous_.next ? previous_.can_branch : previous_.taken) cycles += kPipelineRefill;
   else if (Pipelines(previous_.result, a.first_address)) cycles -= kPipelinedLoadStore;
-  has_previous_ = true;
   previous_ = a.last;
   clock_.AddCycles(cycles);
-  lowest_sp_ = std::min(lowest_sp_, sp_ + static_cast<std::uint32_t>(a.sp_lowest));
-  sp_ += static_cast<std::uint32_t>(a.sp_total);
+  // The stack pointer before the block is in lowest_sp_ already (EnterBlock,
+  // and each block's figures take in where it leaves sp).
+  if ((a.sp_total | a.sp_lowest) != 0) {
+    lowest_sp_ = std::min(lowest_sp_, sp_ + static_cast<std::uint32_t>(a.sp_lowest));
+    sp_ += static_cast<std::uint32_t>(a.sp_total);
+  }
   last_pc_ = a.last_pc;
   if (needs_cycles_) return AdvanceThenEnter(cycles, begin, size);
   return FastBlockEnter(begin, size);
@@ -249,8 +248,7 @@ class BlockCounter {
 // The next block, with cursor_ 0 (the lean path leaves it so).
 [[gnu::always_inline]] inline bool BlockCounter::FastBlockEnter(std::uint32_t begin, std::uint32_t size) {
   const HotBlock* b = blocks_.FindHot(begin, size);
-  if (b == nullptr || clock_.total_cycles() + b->max_cycles > budget_end_ || begin == watch_begin_) return Leave();
-  if (!b->lean) return EnterOther(*b);
+  if (b == nullptr || clock_.total_cycles() + b->lean_max > budget_end_) return EnterOther(begin, size);
   hot_ = b;
   block_ = b->info;
   return true;
