@@ -42,8 +42,11 @@ AccessFacts AccessOf(const cs_insn* insn, std::size_t handle) {
 
   f.writes_flags = insn->id == ARM_INS_CMP || insn->id == ARM_INS_CMN || insn->id == ARM_INS_TST ||
                    insn->id == ARM_INS_TEQ || (insn->size == 4 && arm.update_flags);
-  // IT carries its first condition but changes no flag.
-  f.may_write_flags = f.writes_flags || arm.update_flags || (insn->size == 2 && arm.cc != ARM_CC_AL && insn->id != ARM_INS_IT);
+  // A 16-bit instruction with a condition sets the flags outside an IT
+  // block; IT carries its first condition and B<cond> its own, and neither
+  // changes a flag.
+  f.may_write_flags = f.writes_flags || arm.update_flags ||
+                      (insn->size == 2 && arm.cc != ARM_CC_AL && insn->id != ARM_INS_IT && insn->id != ARM_INS_B);
   switch (insn->id) {
     case ARM_INS_SVC:
     case ARM_INS_BKPT:
