@@ -63,8 +63,9 @@ BlockInfo PlanBlock(std::uint32_t begin, std::uint32_t size, const PlanContext& 
     const unsigned length = *items[k].it;
     hook[k] = true;
     // Plain when the whole block is here and no instruction of it but the
-    // last can change the flags, moves sp or needs a hook of its own.
-    bool plain = k + length < n;
+    // last can change the flags, moves sp or needs a hook of its own, in a
+    // block short enough for one mask of its skipped instructions.
+    bool plain = k + length < n && n <= BlockInfo::kMaxMasked;
     for (unsigned j = 1; j <= length && k + j < n; ++j) {
       const Item& b = items[k + j];
       in_it[k + j] = true;
@@ -107,7 +108,7 @@ BlockInfo PlanBlock(std::uint32_t begin, std::uint32_t size, const PlanContext& 
       const Item& item = items[k];
       if (!item.f.known || item.own || (in_it[k] ? item.f.writes_flags : item.f.may_write_flags)) probe = -1;
     }
-    if (!ok || n > BlockInfo::kMaxMasked) probed = false;
+    if (!ok) probed = false;
     // A stretch still open at the end needs no hook, unless its IT has one already.
     if (probe >= 0 && !context.hooked(items[static_cast<std::size_t>(probe)].pc)) end_probe = probe;
     if (probed)
