@@ -24,9 +24,8 @@
 #include "sim/cli/exit_codes.h"
 #include "sim/cycle_table.h"
 #include "sim/fixtures/results.h"
+#include "fwsim_spawn.h"
 #include "sim_test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -352,47 +351,19 @@ class TerminalDestination : public ::testing::TestWithParam<AttachCase> {};
 
 TEST_P(TerminalDestination, CarriesThe57Bytes) {
   const AttachCase& c = GetParam();
-  int err[2];
-  ASSERT_EQ(pipe(err), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<const char*> argv = {FWSIM, "--uart0", c.destination};
-  if (c.realtime) argv.push_back("--realtime");
-  argv.insert(argv.end(), {FW_IMAGE, nullptr});
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, FWSIM, &actions, nullptr, const_cast<char**>(argv.data()), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(err[1]);
-  std::string stderr_text, where;
-  for (char ch; where.empty() && read(err[0], &ch, 1) == 1;) {
-    stderr_text.push_back(ch);
-    const auto at = stderr_text.find(c.marker);
-    if (ch == '\n' && at != std::string::npos) {
-      const auto from = at + std::string(c.marker).size();
-      where = stderr_text.substr(from, stderr_text.find_first_of(",\n", from) - from);
-    }
-  }
+  std::vector<std::string> args = {"--uart0", c.destination};
+  if (c.realtime) args.push_back("--realtime");
+  args.push_back(FW_IMAGE);
+  simtest::Spawned s;
+  const std::string where = simtest::SpawnUntil(s, args, c.marker);
   const int fd = where.empty() ? -1 : c.attach(where);
   std::string got;
-  while (fd >= 0 && got.size() < kExpectedOutput.size()) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10'000) != 1) break;
-    char buf[64];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  if (fd >= 0) close(fd);
-  else kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(err[0]);
-  ASSERT_GE(fd, 0) << stderr_text;
+  if (fd >= 0) got = simtest::ReadTerminal(fd, kExpectedOutput.size());
+  else kill(s.pid, SIGTERM);
+  const int status = simtest::Wait(s);
+  ASSERT_GE(fd, 0) << s.stderr_text;
   EXPECT_EQ(got, kExpectedOutput);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == sim::kExitParkedAfterMain) << stderr_text;
+  EXPECT_EQ(status, sim::kExitParkedAfterMain) << s.stderr_text;
 }
 
 // The pty's path goes to standard error; tcp:0 picks a port and says which.

@@ -26,9 +26,9 @@
 
 #include "platform/device/registers.h"
 #include "sim/fixtures/echo_console.h"
+#include "fwsim_spawn.h"
 #include "sim_test_support.h"
 
-extern char** environ;
 
 namespace {
 
@@ -197,52 +197,10 @@ int OpenPtyFlushing(const std::string& path) {
 
 int ConnectTcp(const std::string& port) { return simtest::ConnectLoopback(port); }
 
-struct Spawned {
-  pid_t pid = 0;
-  int err = -1;  // fwsim's standard error
-  std::string stderr_text;
-};
-
-// fwsim with `args`, its standard error read up to the line with `marker`;
-// returns what follows the marker on that line (up to a comma).
-std::string SpawnUntil(Spawned& s, const std::vector<std::string>& args, const std::string& marker) {
-  int err[2];
-  if (pipe(err) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<const char*> argv = {FWSIM};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  posix_spawn(&s.pid, FWSIM, &actions, nullptr, const_cast<char**>(argv.data()), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(err[1]);
-  s.err = err[0];
-  std::string where;
-  for (char ch; where.empty() && read(s.err, &ch, 1) == 1;) {
-    s.stderr_text.push_back(ch);
-    const auto at = s.stderr_text.find(marker);
-    if (ch == '\n' && at != std::string::npos) {
-      const auto from = at + marker.size();
-      where = s.stderr_text.substr(from, s.stderr_text.find_first_of(",\n", from) - from);
-    }
-  }
-  return where;
-}
-
-// fwsim's exit status; -1 when it had not ended 20 s after its terminal
-// left (it is killed then).
-int Wait(Spawned& s) {
-  int status = 0;
-  for (int polls = 0; waitpid(s.pid, &status, WNOHANG) == 0; ++polls) {
-    if (polls == 2000) kill(s.pid, SIGKILL);
-    usleep(10'000);
-  }
-  close(s.err);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using simtest::ReadTerminal;
+using simtest::Spawned;
+using simtest::SpawnUntil;
+using simtest::Wait;
 
 class Terminal : public ::testing::TestWithParam<AttachCase> {};
 
@@ -256,19 +214,15 @@ TEST_P(Terminal, TypesAndReads) {
   // the terminal types once the prompt has come.
   const auto typed = static_cast<ssize_t>(std::strlen(c.typed));
   std::string got;
-  while (fd >= 0 && got.size() < c.expected.size()) {
-    if (typed > 0 && got == "> ") {
-      EXPECT_EQ(write(fd, c.typed, static_cast<std::size_t>(typed)), typed);
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10'000) != 1) break;
-    char buf[64];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
+  if (fd >= 0) {
+    got = ReadTerminal(fd, c.expected.size(), [&](const std::string& so_far) {
+      if (typed > 0 && so_far == "> ") {
+        EXPECT_EQ(write(fd, c.typed, static_cast<std::size_t>(typed)), typed);
+      }
+    });
+  } else {
+    kill(s.pid, SIGTERM);
   }
-  if (fd >= 0) close(fd);
-  else kill(s.pid, SIGTERM);
   const int status = Wait(s);
   ASSERT_GE(fd, 0) << s.stderr_text;
   EXPECT_EQ(got, c.expected);
