@@ -26,6 +26,31 @@ std::runtime_error SystemError(const std::string& what) {
 
 OutputError WriteError(const std::string& what) { return OutputError("cannot write " + what + ": " + std::strerror(errno)); }
 
+constexpr int kPollMs = 10;  // how often a wait for a terminal looks again
+
+// Writes all of data to a reader on fd that may stop reading for a while:
+// waits while fd has no room, saying `full` once (by `notice`); an
+// interrupted run drops what is left. `put` writes what it can and returns
+// how much, 0 to try again.
+template <typename Put>
+void WriteAsRoomComes(int fd, const std::uint8_t* data, std::size_t size, const std::string& name, bool& told_full,
+                      const std::function<void(const std::string&)>& notice, const std::string& full, Put put) {
+  while (size > 0) {
+    if (InterruptRequested()) return;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = poll(&p, 1, told_full ? kPollMs : 0);
+    if (ready < 0 && errno != EINTR) throw WriteError(name);
+    if (ready <= 0) {
+      if (!told_full) notice(full);
+      told_full = true;
+      continue;
+    }
+    const std::size_t n = put(data, size);
+    data += n;
+    size -= n;
+  }
+}
+
 class StdoutTerminal final : public Terminal {
  public:
   // Flushed at once: a reader of a pipe sees each byte as the terminal gets it.
@@ -80,23 +105,14 @@ class PtyTerminal final : public Terminal {
   int InputFd() const override { return master_; }
   void Write(const std::uint8_t* data, std::size_t size) override {
     if (slave_ < 0 && HungUp()) return;  // the terminal has gone: nobody reads the line
-    while (size > 0) {
-      if (InterruptRequested()) return;
-      pollfd p{master_, POLLOUT, 0};
-      const int ready = poll(&p, 1, told_full_ ? kPollMs : 0);
-      if (ready < 0 && errno != EINTR) throw WriteError(path_);
-      if (ready <= 0) {
-        if (!told_full_)
-          notice_("fwsim: waiting for a terminal to read from " + path_ + ": its buffer is full (Ctrl-C ends)");
-        told_full_ = true;
-        continue;
-      }
-      const ssize_t n = write(master_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw WriteError(path_);
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
+    WriteAsRoomComes(master_, data, size, path_, told_full_, notice_,
+                     "fwsim: waiting for a terminal to read from " + path_ + ": its buffer is full (Ctrl-C ends)",
+                     [this](const std::uint8_t* d, std::size_t n) -> std::size_t {
+                       const ssize_t w = write(master_, d, n);
+                       if (w < 0 && errno == EINTR) return 0;
+                       if (w < 0) throw WriteError(path_);
+                       return static_cast<std::size_t>(w);
+                     });
   }
   void Close() override {
     if (slave_ < 0 && HungUp()) return;
@@ -137,7 +153,7 @@ class PtyTerminal final : public Terminal {
     if (ioctl(slave_, FIONREAD, &n) != 0) throw SystemError(path_);
     return n;
   }
-  static constexpr int kPollMs = 10, kEmptyPollsToClose = 10, kSettleMs = 200;
+  static constexpr int kEmptyPollsToClose = 10, kSettleMs = 200;
   int master_ = -1, slave_ = -1;
   std::string path_;
   std::function<void(const std::string&)> notice_;
@@ -183,31 +199,22 @@ class TcpTerminal final : public Terminal {
   }
   // The client that left loses what follows: the run ends there.
   void Write(const std::uint8_t* data, std::size_t size) override {
-    while (size > 0) {
-      if (InterruptRequested()) return;
-      pollfd p{client_, POLLOUT, 0};
-      const int ready = poll(&p, 1, told_full_ ? kPollMs : 0);
-      if (ready < 0 && errno != EINTR) throw WriteError(address_);
-      if (ready <= 0) {
-        if (!told_full_)
-          notice_("fwsim: waiting for the client on " + address_ + " to read: its buffer is full (Ctrl-C ends)");
-        told_full_ = true;
-        continue;
-      }
-      const ssize_t n = send(client_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
-        throw OutputError("cannot write " + address_ + ": the client closed the connection (" + std::strerror(errno) + ")");
-      if (n < 0) throw WriteError(address_);
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
+    WriteAsRoomComes(client_, data, size, address_, told_full_, notice_,
+                     "fwsim: waiting for the client on " + address_ + " to read: its buffer is full (Ctrl-C ends)",
+                     [this](const std::uint8_t* d, std::size_t n) -> std::size_t {
+                       const ssize_t w = send(client_, d, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+                       if (w < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+                       if (w < 0 && (errno == EPIPE || errno == ECONNRESET))
+                         throw OutputError("cannot write " + address_ + ": the client closed the connection (" +
+                                           std::strerror(errno) + ")");
+                       if (w < 0) throw WriteError(address_);
+                       return static_cast<std::size_t>(w);
+                     });
   }
   void Close() override { shutdown(client_, SHUT_WR); }
   int InputFd() const override { return client_; }
 
  private:
-  static constexpr int kPollMs = 10;
   static constexpr int kSendBuffer = 64 * 1024;  // 5.7 s of a 115200 baud line
   int client_ = -1;
   std::string address_;
