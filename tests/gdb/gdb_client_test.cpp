@@ -17,6 +17,7 @@
 #include "sim/cli/exit_codes.h"
 #include "sim/elf_image.h"
 #include "sim/gdb/packet.h"
+#include "tests/address_sanitizer.h"
 #include "tests/gdb/child_process.h"
 #include "tests/gdb/scripted_transport.h"
 
@@ -427,12 +428,6 @@ TEST(GdbClient, ASecondClientIsToldAndTheFirstGoesOn) {
 }
 
 // ---- Memory ----------------------------------------------------------------------
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 struct LimitedRun {
   int status = -1;         // exit status, -1 when it did not exit

@@ -13,6 +13,7 @@
 
 #include "sim/cli/exit_codes.h"
 #include "sim_test_support.h"
+#include "tests/address_sanitizer.h"
 
 namespace {
 
@@ -52,12 +53,6 @@ LimitedRun RunUnderLimit(rlim_t limit, std::uint64_t instructions) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 TEST(EndlessOutput, StreamsWithinTheAddressSpaceOfAShortRun) {
   if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; the normal build holds the bound";

@@ -23,6 +23,7 @@
 
 #include "sim/cli/exit_codes.h"
 #include "sim_test_support.h"
+#include "tests/address_sanitizer.h"
 #include "tests/gdb/child_process.h"
 
 namespace {
@@ -298,12 +299,6 @@ TEST(WaveformLimit, HasADefaultAndZeroRemovesIt) {
 }
 
 // ---- The address space --------------------------------------------------------------
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // An address space too small for the emulator's translation buffer: not a
 // run outcome, but an internal failure with its own status and one line.
