@@ -73,7 +73,7 @@ struct BlockInfo {
   // starts there, or kNoInstruction.
   static constexpr std::uint16_t kNoInstruction = 0xFFFF;
   std::vector<std::uint16_t> index_at;
-  std::vector<std::uint16_t> its;  // the instructions with an it_body, in order
+  std::uint16_t last_it = 0;        // the last instruction with an it_body (when masked_it)
   std::vector<ItProbe> probes;      // for the masked IT blocks (at most kMaxMasked instructions)
   // The probe whose stretch runs to the block's end: no hook reads it; the
   // flags when the block is counted are still the ones at its IT.

@@ -285,7 +285,7 @@ bool BlockCounter::MaskedBlockStart(std::uint32_t begin, std::uint32_t size) {
     const std::uint64_t cycles =
         static_cast<std::uint64_t>(CyclesBefore(a.first_pc, a.first_address)) + b.last_masked.cycles;
     count_ += b.last_masked.ran;
-    const BlockInstruction& it = b.insns[b.its.back()];
+    const BlockInstruction& it = b.insns[b.last_it];
     it_origin_ = {it.pc + 2, it.it_state};
     it_remaining_ = 0;
     previous_ = a.last;

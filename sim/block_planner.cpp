@@ -164,7 +164,7 @@ BlockInfo PlanBlock(std::uint32_t begin, std::uint32_t size, const PlanContext& 
     insn.it_body = insn.hooked || masked ? it_body[k] : 0;
     insn.it_state = item.it_state;
     b.masked_it |= insn.it_body > 0;
-    if (insn.it_body > 0) b.its.push_back(static_cast<std::uint16_t>(k));
+    if (insn.it_body > 0) b.last_it = static_cast<std::uint16_t>(k);
     if (!insn.hooked) {
       ++b.plain;
       b.sp_lowest = std::min(b.sp_lowest, sp);
