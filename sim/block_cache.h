@@ -43,6 +43,8 @@ struct BlockInstruction : DataAccess {
   // whose own hook only reads the flags for its stretch (BlockInfo::probes)
   // has `probe`, 1 + the probe's index there.
   std::uint8_t probe = 0;
+  // A hooked IT whose body runs plain: 1 + the index there of its body's table.
+  std::uint8_t body_probe = 0;
 };
 
 // The flags read once for a stretch of a block that no instruction of it
@@ -74,7 +76,9 @@ struct BlockInfo {
   static constexpr std::uint16_t kNoInstruction = 0xFFFF;
   std::vector<std::uint16_t> index_at;
   std::uint16_t last_it = 0;        // the last instruction with an it_body (when masked_it)
-  std::vector<ItProbe> probes;      // for the masked IT blocks (at most kMaxMasked instructions)
+  // The flags' tables: for each stretch of masked IT blocks, and for each
+  // hooked IT whose body runs plain (blocks of at most kMaxMasked instructions).
+  std::vector<ItProbe> probes;
   // The probe whose stretch runs to the block's end: no hook reads it; the
   // flags when the block is counted are still the ones at its IT.
   std::optional<std::uint8_t> end_probe;

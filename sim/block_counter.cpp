@@ -31,17 +31,6 @@ bool BlockCounter::AlignedNow(std::uint16_t registers) const {
   return true;
 }
 
-// After an IT instruction whose block runs plain: which of it runs, from the
-// flags now (none of the block's instructions but the last sets them).
-void BlockCounter::MaskItBody(std::uint32_t index, std::uint32_t flags) {
-  const BlockInstruction& it = block_->insns[index];
-  std::uint8_t state = it.it_state;
-  for (unsigned j = 1; j <= it.it_body; ++j) {
-    if (!ConditionPasses(state >> 4, flags)) skipped_ |= std::uint64_t{1} << (index + j);
-    state = ItAdvance(state);
-  }
-}
-
 std::uint64_t BlockCounter::SkippedBefore(std::uint32_t end) const {
   const BlockInfo& b = *block_;
   if (!b.end_probe || end_probe_read_ || end <= b.probes[*b.end_probe].at) return skipped_;
@@ -402,7 +391,7 @@ bool BlockCounter::Probe(std::uint32_t i) {
 void BlockCounter::HookedRan(std::uint32_t i) {
   cursor_ = i + 1;
   last_hooked_ = i;
-  if (block_->insns[i].it_body > 0) MaskItBody(i, Flags());
+  if (const std::uint8_t probe = block_->insns[i].body_probe) ProbeItFlags(probe - 1u);
 }
 
 void BlockCounter::BeginRun(std::uint32_t pc, bool resume) {

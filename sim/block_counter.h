@@ -165,7 +165,6 @@ class BlockCounter {
   }
   void ProbeItFlags(std::uint32_t slot) { skipped_ |= block_->probes[slot].skip[Flags()]; }
   void EnterItBlock(std::uint32_t index);
-  void MaskItBody(std::uint32_t index, std::uint32_t flags);
   void ChargeCycles(std::uint32_t pc);
   std::int64_t CyclesBefore(std::uint32_t pc, std::uint16_t address);
   void ChargeRun(std::uint32_t first_pc, std::uint16_t first_address, std::uint32_t last_pc,

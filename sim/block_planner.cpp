@@ -160,6 +160,12 @@ BlockInfo PlanBlock(std::uint32_t begin, std::uint32_t size, const PlanContext& 
       if (probe_of[k] != end_probe) insn.probe = static_cast<std::uint8_t>(b.probes.size());
     }
     if (masked) MaskBody(b.probes.back(), static_cast<std::uint32_t>(k), it_body[k], item.it_state);
+    if (insn.hooked && it_body[k] > 0) {
+      // Its hook reads the flags after it has run, for its body alone.
+      b.probes.push_back(ItProbe{static_cast<std::uint32_t>(k), {}});
+      MaskBody(b.probes.back(), static_cast<std::uint32_t>(k), it_body[k], item.it_state);
+      insn.body_probe = static_cast<std::uint8_t>(b.probes.size());
+    }
     insn.sp_delta = insn.hooked ? 0 : item.f.sp_delta;
     insn.it_body = insn.hooked || masked ? it_body[k] : 0;
     insn.it_state = item.it_state;
